@@ -1,0 +1,258 @@
+// ztdecompress [-s] infile outfile
+//
+// Decodes one ZT Compressed file.  The input's mode is left alone wherever it
+// can be read as it stands; the output is born private and receives its final
+// mode through its descriptor, so no other file can get it through a swapped
+// name.  An interrupted run puts the input back and removes a partial output.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <initializer_list>
+
+#include "shareunx.h"
+#include "ztdecompress.h"
+
+namespace {
+
+// What has to be undone at an exit; the signal handler reads it too, so it is
+// published before each change it describes.
+volatile sig_atomic_t in_mode_changed;   // the owner's read bit was added
+volatile sig_atomic_t in_keep_fd = -1;   // the input, kept open for its mode
+volatile sig_atomic_t out_keep_fd = -1;  // the output, kept open for identity and mode
+volatile sig_atomic_t remove_partial;    // the output is ours and not yet complete
+mode_t saved_mode;
+
+const char *text(const unsigned char *bytes)
+{
+    return reinterpret_cast<const char *>(bytes);
+}
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void restore_input()
+{
+    if (!in_mode_changed)
+        return;
+    if (in_keep_fd >= 0)
+        fchmod(in_keep_fd, saved_mode);
+    else
+        chmod(text(in_file), saved_mode);
+}
+
+// Removes the output by its path only while the path still names our file.
+void remove_output()
+{
+    struct stat ours;
+    struct stat named;
+    if (fstat(out_keep_fd, &ours) == 0 && stat(text(out_file), &named) == 0 &&
+        same_file(ours, named))
+        unlink(text(out_file));
+}
+
+extern "C" void on_fatal_signal(int sig)
+{
+    const int saved_errno = errno;
+    restore_input();
+    if (remove_partial)
+        remove_output();
+    errno = saved_errno;
+    // The handler was reset to the default: the signal, delivered again on
+    // return, ends the process so that the caller sees it.
+    raise(sig);
+}
+
+void catch_fatal_signals()
+{
+    for (const int sig : {SIGHUP, SIGINT, SIGTERM}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;  // keep what nohup and background jobs asked for
+        struct sigaction act {};
+        act.sa_handler = on_fatal_signal;
+        act.sa_flags = static_cast<int>(SA_RESETHAND);
+        sigemptyset(&act.sa_mask);
+        sigaction(sig, &act, nullptr);
+    }
+}
+
+// Opens the input as it stands; only a file of the caller's own that lacks
+// the owner's read bit gets that bit for the time of the run.
+int open_input(const struct stat &examined)
+{
+    const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+    int fd = open(text(in_file), flags);
+    if (fd < 0 && errno == EACCES && S_ISREG(examined.st_mode) &&
+        examined.st_uid == geteuid() && (examined.st_mode & S_IRUSR) == 0) {
+        in_mode_changed = 1;
+        chmod(text(in_file), saved_mode | S_IRUSR);
+        fd = open(text(in_file), flags);
+    }
+    struct stat opened;
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || !same_file(opened, examined))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Opens the output without emptying it yet, creating it with mode 0600 when
+// missing; *created tells which.
+int open_output(bool *created)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = open(text(out_file), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *created = true;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+        fd = open(text(out_file), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            *created = false;
+            return fd;
+        }
+        if (errno != ENOENT)
+            return -1;  // else it vanished in between: try again
+    }
+    return -1;
+}
+
+// The input's mode for the output; set-ID bits only where owner or group match.
+mode_t output_mode(const struct stat &in_st, const struct stat &out_st)
+{
+    mode_t mode = saved_mode & 07777;
+    if (out_st.st_uid != in_st.st_uid)
+        mode &= ~static_cast<mode_t>(S_ISUID);
+    if (out_st.st_gid != in_st.st_gid)
+        mode &= ~static_cast<mode_t>(S_ISGID);
+    return mode;
+}
+
+int fail_open(const unsigned char *path)
+{
+    std::printf("Couldn't open the file: %s\n", text(path));
+    restore_input();
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int first = 1;
+    if (argc > 1 && shareunx::wstrcmp(reinterpret_cast<const unsigned char *>(argv[1]),
+                                      reinterpret_cast<const unsigned char *>("-s")) == 0) {
+        silent_mode = 1;
+        first = 2;
+    }
+    if (argc - first < 2) {
+        std::printf("Usage:  ztdecompress infile outfile\n");
+        return 1;
+    }
+    for (int i = first; i < first + 2; ++i) {
+        if (std::strlen(argv[i]) > static_cast<std::size_t>(kPathMax)) {
+            std::printf("Path too long: %s\n", argv[i]);
+            return 1;
+        }
+    }
+    shareunx::wstrcpy(in_file, reinterpret_cast<const unsigned char *>(argv[first]));
+    shareunx::wstrcpy(out_file, reinterpret_cast<const unsigned char *>(argv[first + 1]));
+
+    struct stat in_st;
+    if (stat(text(in_file), &in_st) != 0) {
+        std::printf("Couldn't stat file: %s\n", text(in_file));
+        return 1;
+    }
+    const bool in_regular = S_ISREG(in_st.st_mode);
+    if (in_regular && in_st.st_size == 0)
+        return 0;
+    saved_mode = in_st.st_mode & 0x7FFF;
+    catch_fatal_signals();
+
+    const int in_fd = open_input(in_st);
+    if (in_fd < 0)
+        return fail_open(in_file);
+    in_keep_fd = fcntl(in_fd, F_DUPFD_CLOEXEC, 0);
+
+    bool created = false;
+    const int out_fd = open_output(&created);
+    if (out_fd < 0)
+        return fail_open(out_file);
+    struct stat out_st;
+    if (fstat(out_fd, &out_st) != 0) {
+        close(out_fd);
+        return fail_open(out_file);
+    }
+    if (same_file(out_st, in_st)) {
+        close(out_fd);
+        std::printf("Input and output are the same file: %s\n", text(in_file));
+        restore_input();
+        return 1;
+    }
+    const bool out_regular = S_ISREG(out_st.st_mode);
+    out_keep_fd = fcntl(out_fd, F_DUPFD_CLOEXEC, 0);
+    if (out_keep_fd < 0 || (out_regular && !created && ftruncate(out_fd, 0) != 0)) {
+        close(out_fd);
+        return fail_open(out_file);
+    }
+    remove_partial = out_regular;
+
+    infile = fdopen(in_fd, "rb");
+    if (infile == nullptr)
+        return fail_open(in_file);
+    outfile = fdopen(out_fd, "wb");
+    if (outfile == nullptr)
+        return fail_open(out_file);
+
+    const int header = ckprefix();
+    if (header != 0) {
+        if (header == 2 && !silent_mode)
+            std::printf("\nThe file '%s' is not a ZT Compressed file.\n", text(in_file));
+        if (header == 1)
+            std::printf("\nCouldn't read from the file: %s. NOT SUCCESSFUL\n", text(in_file));
+        restore_input();
+        if (std::fclose(outfile) != 0) {
+            remove_partial = 0;
+            std::printf("\nCouldn't close the file: %s\n", text(out_file));
+            return 1;
+        }
+        if (out_regular)
+            remove_output();
+        remove_partial = 0;
+        return header;
+    }
+
+    // A failed decode leaves the partial output in place for inspection.
+    const int decoded = Decode();
+    remove_partial = 0;
+    if (decoded != 0) {
+        std::printf("\nDecompression of file: %s was NOT SUCCESSFUL\n", text(in_file));
+        restore_input();
+        return 1;
+    }
+    if (std::fclose(infile) != 0) {
+        std::printf("\nCouldn't close the file: %s\n", text(in_file));
+        restore_input();
+        return 1;
+    }
+    if (std::fclose(outfile) != 0) {
+        std::printf("\nCouldn't close the file: %s\n", text(out_file));
+        restore_input();
+        return 1;
+    }
+
+    // The stamp step joins here.
+
+    restore_input();
+    if (in_regular && out_regular)
+        fchmod(out_keep_fd, output_mode(in_st, out_st));
+    return 0;
+}

@@ -1,0 +1,116 @@
+// File modes: what the input keeps and what the output receives.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+constexpr int kNobody = 65534;
+const Bytes kPlain = as_bytes("mode test\n");
+
+RunResult ztd(const std::vector<std::string> &args, const RunOptions &options = {})
+{
+    return run(ZTDECOMPRESS, args, options);
+}
+
+struct stat status_of(const std::string &path)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return st;
+}
+
+} // namespace
+
+TEST(Modes, OutputTakesTheInputsModeAndTheInputIsNeverChanged)
+{
+    for (const mode_t mode : {0444u, 0640u, 0755u, 0600u, 0604u}) {
+        TempDir tmp(kNobody);
+        write_file(tmp.path("in.zt"), compressed(kPlain), mode, kNobody);
+        const struct stat before = status_of(tmp.path("in.zt"));
+        const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, as_user(kNobody));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(mode_of(tmp.path("out")), mode);
+        // No chmod at all: the input's change time stands still.
+        const struct stat after = status_of(tmp.path("in.zt"));
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    }
+}
+
+TEST(Modes, ReadsAnUnreadableInputOfTheCallersOwnAndPutsItsModeBack)
+{
+    TempDir tmp(kNobody);
+    write_file(tmp.path("in.zt"), compressed(kPlain), 0200, kNobody);
+    const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, as_user(kNobody));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
+    EXPECT_EQ(mode_of(tmp.path("out")), 0200u);
+    chmod(tmp.path("out").c_str(), 0600);
+    EXPECT_EQ(read_file(tmp.path("out")), kPlain);
+}
+
+TEST(Modes, LeavesAnotherUsersUnreadableInputAlone)
+{
+    TempDir tmp(kNobody);
+    write_file(tmp.path("in.zt"), compressed(kPlain), 0600, 0);
+    const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, as_user(kNobody));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Couldn't open the file: " + tmp.path("in.zt") + "\n");
+    EXPECT_EQ(mode_of(tmp.path("in.zt")), 0600u);
+    EXPECT_FALSE(file_exists(tmp.path("out")));
+}
+
+TEST(Modes, PutsTheModeBackWhenTheHeaderIsRejected)
+{
+    TempDir tmp(kNobody);
+    write_file(tmp.path("in"), as_bytes("not ours, and long enough"), 0200, kNobody);
+    const RunResult r = ztd({"-s", tmp.path("in"), tmp.path("out")}, as_user(kNobody));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(mode_of(tmp.path("in")), 0200u);
+    EXPECT_FALSE(file_exists(tmp.path("out")));
+}
+
+TEST(Modes, CarriesSetIdBitsOnlyToAnOutputOfTheSameOwnerAndGroup)
+{
+    struct Case {
+        mode_t mode;
+        int input_owner;
+        int runner;  // -1: root
+        mode_t expected;
+    } cases[] = {
+        {04755, kNobody, kNobody, 04755},
+        {06755, kNobody, kNobody, 06755},
+        {04755, kNobody, -1, 0755},
+        {02755, kNobody, -1, 0755},
+        {04755, 0, -1, 04755},
+        {01755, kNobody, -1, 01755},
+    };
+    for (const Case &c : cases) {
+        TempDir tmp(kNobody);
+        write_file(tmp.path("in.zt"), compressed(kPlain), 0644, c.input_owner);
+        chmod(tmp.path("in.zt").c_str(), c.mode);  // after the chown, which would clear set-ID bits
+        const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")},
+                                c.runner >= 0 ? as_user(c.runner) : RunOptions{});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(mode_of(tmp.path("out")), c.expected) << std::oct << c.mode;
+        EXPECT_EQ(mode_of(tmp.path("in.zt")), c.mode);
+    }
+}
+
+TEST(Modes, EmptiesAnExistingOutputAndGivesItTheInputsMode)
+{
+    TempDir tmp(kNobody);
+    write_file(tmp.path("in.zt"), compressed(kPlain), 0640, kNobody);
+    write_file(tmp.path("out"), Bytes(10000, 'o'), 0666, kNobody);
+    const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, as_user(kNobody));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(tmp.path("out")), kPlain);
+    EXPECT_EQ(mode_of(tmp.path("out")), 0640u);
+}

@@ -1,0 +1,168 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "ztencode.h"
+
+RunOptions as_user(int uid)
+{
+    RunOptions options;
+    options.uid = uid;
+    return options;
+}
+
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const RunOptions &options)
+{
+    std::vector<std::string> argv;
+    if (options.uid >= 0) {
+        const std::string id = std::to_string(options.uid);
+        argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    }
+    argv.insert(argv.end(), options.wrapper.begin(), options.wrapper.end());
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargv;
+    for (auto &a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        umask(022);
+        for (const std::string &setting : options.env)
+            putenv(const_cast<char *>(setting.c_str()));
+        const int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    RunResult result;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string *sinks[2] = {&result.out, &result.err};
+    int open_pipes = 2;
+    while (open_pipes > 0) {
+        if (poll(fds, 2, -1) < 0)
+            continue;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = read(fds[k].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                sinks[k]->append(chunk, static_cast<std::size_t>(got));
+            } else {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus))
+        result.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        result.signal = WTERMSIG(wstatus);
+    return result;
+}
+
+TempDir::TempDir(int owner)
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/zt-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp");
+    dir_ = pattern;
+    chmod(dir_.c_str(), 0755);
+    if (owner >= 0 && chown(dir_.c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(owner)) != 0)
+        throw std::runtime_error("chown");
+}
+
+namespace {
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    chmod(path, 0700);  // a test may have left a directory closed
+    return remove(path);
+}
+
+int open_dirs(const char *path, const struct stat *st, int flag, struct FTW *)
+{
+    if (flag == FTW_D || flag == FTW_DNR || S_ISDIR(st->st_mode))
+        chmod(path, 0700);
+    return 0;
+}
+
+} // namespace
+
+TempDir::~TempDir()
+{
+    nftw(dir_.c_str(), open_dirs, 16, FTW_PHYS);
+    nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void write_file(const std::string &path, const Bytes &bytes, mode_t mode, int owner)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || (!bytes.empty() && write(fd, bytes.data(), bytes.size()) !=
+                                         static_cast<ssize_t>(bytes.size())))
+        throw std::runtime_error("write " + path);
+    if (owner >= 0 && fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(owner)) != 0)
+        throw std::runtime_error("chown " + path);
+    fchmod(fd, mode);
+    close(fd);
+}
+
+Bytes read_file(const std::string &path)
+{
+    Bytes bytes;
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        throw std::runtime_error("read " + path);
+    unsigned char chunk[65536];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    close(fd);
+    return bytes;
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+mode_t mode_of(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("stat " + path);
+    return st.st_mode & 07777;
+}
+
+Bytes compressed(const Bytes &plain)
+{
+    return ztencode(plain.data(), plain.size(), ZtParse::optimal);
+}

@@ -1,0 +1,53 @@
+// Runs the built programs as a user would and handles the files they touch.
+#ifndef HARNESS_H
+#define HARNESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "memfile.h"
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or -1 when a signal ended the program
+    int signal = 0;
+};
+
+struct RunOptions {
+    int uid = -1;                       // >= 0: run as this user and group (setpriv)
+    std::vector<std::string> wrapper;   // a command that starts the program, such as faketime
+    std::vector<std::string> env;       // NAME=VALUE settings added to the environment
+};
+RunOptions as_user(int uid);
+
+// Runs program with args, standard input from /dev/null, umask 022.
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const RunOptions &options = {});
+
+// A fresh directory, removed with all it holds at the end of the test.  With
+// owner >= 0 it belongs to that user.
+class TempDir {
+public:
+    explicit TempDir(int owner = -1);
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    const std::string &dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+void write_file(const std::string &path, const Bytes &bytes, mode_t mode = 0644, int owner = -1);
+Bytes read_file(const std::string &path);
+bool file_exists(const std::string &path);
+mode_t mode_of(const std::string &path);  // permission and set-ID bits
+
+// A ZT Compressed file of the plain bytes, made by our encoder.
+Bytes compressed(const Bytes &plain);
+
+#endif

@@ -1,0 +1,16 @@
+// Encoder of the ZT Compressed format.
+#ifndef ZTENCODE_H
+#define ZTENCODE_H
+
+#include <cstddef>
+#include <vector>
+
+enum class ZtParse {
+    greedy,   // the longest match at every step
+    optimal,  // the smallest stream over all choices of literals and references
+};
+
+// The whole file: the 16-byte header and the LZSS stream of data[0, size).
+std::vector<unsigned char> ztencode(const unsigned char *data, std::size_t size, ZtParse parse);
+
+#endif
