@@ -1,4 +1,4 @@
-// Shared byte-string and memory routines.
+// Shared byte-string, memory, number and date routines.
 //
 // They work on 8-bit bytes compared as unsigned values and live in their own
 // namespace, apart from the standard library's wide-character routines that
@@ -9,8 +9,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace shareunx {
+
+// Local date and time; month counts from 0, weekday 0 is Sunday.
+struct unixdate {
+    std::uint16_t year;
+    std::uint8_t month;
+    std::uint8_t day;
+    std::uint8_t weekday;
+    std::uint8_t hour;
+    std::uint8_t minute;
+    std::uint8_t second;
+};
 
 // Overlap-safe move of count bytes; answers dst.
 void *wmemmove(void *dst, const void *src, std::size_t count);
@@ -24,6 +36,19 @@ int wstrncmp(const unsigned char *a, const unsigned char *b, std::int32_t count)
 unsigned char *wstrcpy(unsigned char *dst, const unsigned char *src);
 // Bytes before the first NUL.
 std::int32_t wstrlen(const unsigned char *s);
+
+// Writes the decimal digits of value and a NUL at *cursor (11 bytes at most)
+// and leaves *cursor on that NUL.
+void witoa(std::uint32_t value, unsigned char **cursor);
+// Fills date with the current local date and time.
+void unixgtdat(unixdate *date);
+
+// Finds the first occurrence of text (1 to 255 bytes, shorter than size) in
+// stream from its current position, using buf of size bytes.  Answers 0 and
+// leaves the stream on the match's first byte, or 1 after reporting on
+// standard error.
+int srchfstr(const unsigned char *text, std::FILE *stream, unsigned char *buf, int size,
+             const unsigned char *file_name);
 
 } // namespace shareunx
 

@@ -249,7 +249,12 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // The stamp step joins here.
+    if (out_regular && setrand(out_file)) {
+        stamp_dev = out_st.st_dev;
+        stamp_ino = out_st.st_ino;
+        if (dorand(out_file) != 0)
+            std::fprintf(stderr, "Ztdecompress: Warning #4\n");
+    }
 
     restore_input();
     if (in_regular && out_regular)

@@ -20,6 +20,14 @@ RunOptions as_user(int uid)
     return options;
 }
 
+RunOptions pinned_clock(const std::string &when)
+{
+    RunOptions options;
+    options.wrapper = {"faketime", "-f", when};
+    options.env = {"TZ=UTC"};
+    return options;
+}
+
 RunResult run(const std::string &program, const std::vector<std::string> &args,
               const RunOptions &options)
 {

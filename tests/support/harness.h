@@ -22,6 +22,8 @@ struct RunOptions {
     std::vector<std::string> env;       // NAME=VALUE settings added to the environment
 };
 RunOptions as_user(int uid);
+// A clock frozen at "YYYY-MM-DD hh:mm:ss" in UTC.
+RunOptions pinned_clock(const std::string &when);
 
 // Runs program with args, standard input from /dev/null, umask 022.
 RunResult run(const std::string &program, const std::vector<std::string> &args,
