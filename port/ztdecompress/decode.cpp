@@ -19,7 +19,7 @@ constexpr std::size_t kMaxGroupIn = 1 + 8 * 2;  // flag byte and eight reference
 constexpr std::size_t kMaxGroupOut = 8 * 18;
 constexpr std::size_t kCopySlack = 32;          // fixed-size copies may run past a reference
 constexpr std::size_t kInSize = 64 * 1024;
-constexpr std::size_t kOutChunk = 256 * 1024;
+constexpr std::size_t kOutChunk = 128 * 1024;
 
 unsigned char in_buf[kInSize];
 unsigned char out_buf[kWindow + kOutChunk + kMaxGroupOut + kCopySlack];
@@ -63,37 +63,54 @@ bool flush(Decoder &dec)
     return true;
 }
 
-inline void copy_reference(Decoder &dec, unsigned a, unsigned b)
+// Copies one reference to op and answers the new write pointer.  The window
+// write position is (op - out_buf + bias) mod 4096.
+[[gnu::always_inline]] inline unsigned char *copy_reference(unsigned char *op, unsigned bias, unsigned a, unsigned b)
 {
     const unsigned position = a | ((b & 0xF0u) << 4);
     const unsigned length = (b & 0x0Fu) + 3;
-    const unsigned write_position = static_cast<unsigned>(dec.out) + dec.bias;
+    const unsigned write_position = static_cast<unsigned>(op - out_buf) + bias;
     const std::size_t distance = ((write_position - position - 1) & 0xFFFu) + 1;
-    unsigned char *dst = out_buf + dec.out;
-    const unsigned char *src = dst - distance;
+    const unsigned char *src = op - distance;
     if (distance >= 18) {
-        std::memcpy(dst, src, 18);  // may run past the reference; later bytes overwrite it
+        std::memcpy(op, src, 18);  // may run past the reference; later bytes overwrite it
+    } else if (distance >= 8) {
+        // Each 8-byte step reads only bytes that are already in place.
+        std::memcpy(op, src, 8);
+        std::memcpy(op + 8, src + 8, 8);
+        std::memcpy(op + 16, src + 16, 8);
     } else {
-        // The copy reads bytes it has just written, repeating the last distance bytes.
+        // The copy repeats the last distance bytes.
         for (unsigned k = 0; k < length; ++k)
-            dst[k] = src[k];
+            op[k] = src[k];
     }
-    dec.out += length;
+    return op + length;
 }
 
 void decode_group(Decoder &dec)
 {
-    const unsigned char *in = in_buf + dec.in_pos;
-    unsigned flags = *in++;
-    for (int item = 0; item < 8; ++item, flags >>= 1) {
-        if (flags & 1u) {
-            out_buf[dec.out++] = *in++;
-        } else {
-            copy_reference(dec, in[0], in[1]);
-            in += 2;
+    // Local pointers: stores through unsigned char would otherwise force
+    // the decoder's fields to be reloaded after every byte.
+    const unsigned char *ip = in_buf + dec.in_pos;
+    unsigned char *op = out_buf + dec.out;
+    const unsigned bias = dec.bias;
+    unsigned flags = *ip++;
+    if (flags == 0xFF) {
+        std::memcpy(op, ip, 8);
+        ip += 8;
+        op += 8;
+    } else {
+        for (int item = 0; item < 8; ++item, flags >>= 1) {
+            if (flags & 1u) {
+                *op++ = *ip++;
+            } else {
+                op = copy_reference(op, bias, ip[0], ip[1]);
+                ip += 2;
+            }
         }
     }
-    dec.in_pos = static_cast<std::size_t>(in - in_buf);
+    dec.in_pos = static_cast<std::size_t>(ip - in_buf);
+    dec.out = static_cast<std::size_t>(op - out_buf);
 }
 
 // The last bytes of the input: every read is checked, and decoding ends at
@@ -110,7 +127,9 @@ void decode_tail(Decoder &dec)
             } else {
                 if (dec.in_len - dec.in_pos < 2)
                     return;
-                copy_reference(dec, in_buf[dec.in_pos], in_buf[dec.in_pos + 1]);
+                unsigned char *op = copy_reference(out_buf + dec.out, dec.bias, in_buf[dec.in_pos],
+                                                   in_buf[dec.in_pos + 1]);
+                dec.out = static_cast<std::size_t>(op - out_buf);
                 dec.in_pos += 2;
             }
         }
