@@ -10,13 +10,15 @@
 #include "ztdecompress.h"
 #include "ztencode.h"
 
-namespace {
+namespace
+{
 
 Bytes text_like(std::size_t size)
 {
-    static const char *const words[] = {"static ", "int ", "const ", "char ", "*", "(", ");\n",
-                                        "    ", "return ", "struct ", "{\n", "}\n", "#define ",
-                                        "size_t ", "unsigned ", "_t ", "0x", "/* ", " */\n"};
+    static const char *const words[] = {"static ", "int ", "const ",   "char ",   "*",
+                                        "(",       ");\n", "    ",     "return ", "struct ",
+                                        "{\n",     "}\n",  "#define ", "size_t ", "unsigned ",
+                                        "_t ",     "0x",   "/* ",      " */\n"};
     std::mt19937 rng(42);
     Bytes out;
     while (out.size() < size) {
@@ -34,7 +36,8 @@ Bytes binary_like(std::size_t size)
     std::mt19937 rng(7);
     Bytes out(size);
     for (std::size_t k = 0; k < size; ++k)
-        out[k] = (rng() % 3 == 0) ? static_cast<unsigned char>(rng()) : static_cast<unsigned char>(k >> 6);
+        out[k] = (rng() % 3 == 0) ? static_cast<unsigned char>(rng())
+                                  : static_cast<unsigned char>(k >> 6);
     return out;
 }
 
@@ -51,8 +54,7 @@ const Bytes &corpus(int which)
     return which == 0 ? text : binary;
 }
 
-template <typename Run>
-void run_decoder(benchmark::State &state, Run decode)
+template <typename Run> void run_decoder(benchmark::State &state, Run decode)
 {
     const Bytes &stream = corpus(static_cast<int>(state.range(0)));
     std::FILE *sink = std::fopen("/dev/null", "wb");
@@ -80,7 +82,9 @@ void BM_Decode(benchmark::State &state)
 
 void BM_PlainDecode(benchmark::State &state)
 {
-    run_decoder(state, [](std::FILE *in, std::FILE *out) { benchmark::DoNotOptimize(plain_decode(in, out)); });
+    run_decoder(state, [](std::FILE *in, std::FILE *out) {
+        benchmark::DoNotOptimize(plain_decode(in, out));
+    });
 }
 
 } // namespace

@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace shareunx {
+namespace shareunx
+{
 
 // Local date and time; month counts from 0, weekday 0 is Sunday.
 struct unixdate {

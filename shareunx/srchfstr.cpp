@@ -2,9 +2,11 @@
 
 #include "shareunx.h"
 
-namespace shareunx {
+namespace shareunx
+{
 
-namespace {
+namespace
+{
 
 int give_up()
 {

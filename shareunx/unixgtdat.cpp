@@ -2,7 +2,8 @@
 
 #include "shareunx.h"
 
-namespace shareunx {
+namespace shareunx
+{
 
 void unixgtdat(unixdate *date)
 {

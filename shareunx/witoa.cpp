@@ -1,6 +1,7 @@
 #include "shareunx.h"
 
-namespace shareunx {
+namespace shareunx
+{
 
 void witoa(std::uint32_t value, unsigned char **cursor)
 {

@@ -2,7 +2,8 @@
 
 #include "shareunx.h"
 
-namespace shareunx {
+namespace shareunx
+{
 
 void *wmemmove(void *dst, const void *src, std::size_t count)
 {

@@ -1,6 +1,7 @@
 #include "shareunx.h"
 
-namespace shareunx {
+namespace shareunx
+{
 
 int wstrcmp(const unsigned char *a, const unsigned char *b)
 {

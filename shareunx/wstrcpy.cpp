@@ -1,6 +1,7 @@
 #include "shareunx.h"
 
-namespace shareunx {
+namespace shareunx
+{
 
 unsigned char *wstrcpy(unsigned char *dst, const unsigned char *src)
 {

@@ -1,6 +1,7 @@
 #include "shareunx.h"
 
-namespace shareunx {
+namespace shareunx
+{
 
 std::int32_t wstrlen(const unsigned char *s)
 {

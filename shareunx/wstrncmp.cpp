@@ -1,6 +1,7 @@
 #include "shareunx.h"
 
-namespace shareunx {
+namespace shareunx
+{
 
 int wstrncmp(const unsigned char *a, const unsigned char *b, std::int32_t count)
 {

@@ -10,7 +10,8 @@
 
 #include "ztencode.h"
 
-namespace {
+namespace
+{
 
 int fail(const char *path, int error)
 {

@@ -14,10 +14,11 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kWindow = 4096;
-constexpr std::size_t kZeros = 18;  // window positions 4078..4095 start as 0x00
+constexpr std::size_t kZeros = 18; // window positions 4078..4095 start as 0x00
 constexpr unsigned kMinMatch = 3;
 constexpr unsigned kMaxMatch = 18;
 constexpr unsigned kGrams[] = {18, 12, 8, 5, 3};
@@ -25,12 +26,12 @@ constexpr int kLevels = sizeof kGrams / sizeof kGrams[0];
 constexpr unsigned kHashBits = 16;
 constexpr std::int64_t kNone = -1;
 
-const unsigned char kHeader[16] = {0xFF, 'K', 'R', 'V', 0x10, 0x00, 0x00, 0x00,
+const unsigned char kHeader[16] = {0xFF, 'K',  'R',  'V',  0x10, 0x00, 0x00, 0x00,
                                    0x12, 0x10, 0x05, 0x01, 0x00, 0x00, 0x00, 0x00};
 
 struct Chains {
     std::vector<std::int64_t> head[kLevels];
-    std::vector<std::int64_t> prev[kLevels];  // ring over the window
+    std::vector<std::int64_t> prev[kLevels]; // ring over the window
 };
 
 std::uint32_t hash_gram(const unsigned char *p, unsigned len)
@@ -63,7 +64,8 @@ Match longest_match(const Chains &chains, const unsigned char *hist, std::size_t
             continue;
         Match best{0, 0};
         std::int64_t cand = chains.head[level][hash_gram(hist + i, gram)];
-        const std::int64_t oldest = static_cast<std::int64_t>(i) - static_cast<std::int64_t>(kWindow);
+        const std::int64_t oldest =
+            static_cast<std::int64_t>(i) - static_cast<std::int64_t>(kWindow);
         while (cand != kNone && cand >= oldest) {
             const std::size_t s = static_cast<std::size_t>(cand);
             if (hist[s + best.length] == hist[i + best.length] || best.length == 0) {
@@ -148,7 +150,8 @@ std::vector<unsigned char> ztencode(const unsigned char *data, std::size_t size,
     for (std::size_t k = 0; k < size; ++k) {
         const std::size_t i = kWindow + k;
         const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, size - k));
-        const Match m = limit >= kMinMatch ? longest_match(chains, hist.data(), i, limit) : Match{0, 0};
+        const Match m =
+            limit >= kMinMatch ? longest_match(chains, hist.data(), i, limit) : Match{0, 0};
         length[k] = static_cast<std::uint8_t>(m.length >= kMinMatch ? m.length : 0);
         distance[k] = static_cast<std::uint16_t>(m.distance);
         insert(chains, hist.data(), i, total);

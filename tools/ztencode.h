@@ -6,8 +6,8 @@
 #include <vector>
 
 enum class ZtParse {
-    greedy,   // the longest match at every step
-    optimal,  // the smallest stream over all choices of literals and references
+    greedy,  // the longest match at every step
+    optimal, // the smallest stream over all choices of literals and references
 };
 
 // The whole file: the 16-byte header and the LZSS stream of data[0, size).

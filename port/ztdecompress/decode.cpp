@@ -11,15 +11,16 @@
 
 #include "ztdecompress.h"
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kWindow = 4096;
-constexpr unsigned kFirstWrite = 4078;       // window position of the first output byte
-constexpr std::size_t kMaxGroupIn = 1 + 8 * 2;  // flag byte and eight references
-constexpr std::size_t kMaxGroupOut = 8 * 18;
-constexpr std::size_t kCopySlack = 32;          // fixed-size copies may run past a reference
-constexpr std::size_t kInSize = 64 * 1024;
-constexpr std::size_t kOutChunk = 128 * 1024;
+constexpr unsigned kFirstWrite = 4078;  // window position of the first output byte
+constexpr std::size_t kMaxGroupIn = 17; // a flag byte and eight two-byte references
+constexpr std::size_t kMaxGroupOut = std::size_t{8} * 18;
+constexpr std::size_t kCopySlack = 32; // fixed-size copies may run past a reference
+constexpr std::size_t kInSize = std::size_t{64} * 1024;
+constexpr std::size_t kOutChunk = std::size_t{128} * 1024;
 
 unsigned char in_buf[kInSize];
 unsigned char out_buf[kWindow + kOutChunk + kMaxGroupOut + kCopySlack];
@@ -29,8 +30,8 @@ struct Decoder {
     std::size_t in_len;
     bool input_ended;
     bool read_failed;
-    std::size_t out;   // next write index in out_buf
-    unsigned bias;     // window write position = (out + bias) mod 4096
+    std::size_t out; // next write index in out_buf
+    unsigned bias;   // window write position = (out + bias) mod 4096
 };
 
 // Moves the unread input to the front and fills the rest of in_buf.
@@ -65,7 +66,8 @@ bool flush(Decoder &dec)
 
 // Copies one reference to op and answers the new write pointer.  The window
 // write position is (op - out_buf + bias) mod 4096.
-[[gnu::always_inline]] inline unsigned char *copy_reference(unsigned char *op, unsigned bias, unsigned a, unsigned b)
+[[gnu::always_inline]] inline unsigned char *copy_reference(unsigned char *op, unsigned bias,
+                                                            unsigned a, unsigned b)
 {
     const unsigned position = a | ((b & 0xF0u) << 4);
     const unsigned length = (b & 0x0Fu) + 3;
@@ -73,7 +75,7 @@ bool flush(Decoder &dec)
     const std::size_t distance = ((write_position - position - 1) & 0xFFFu) + 1;
     const unsigned char *src = op - distance;
     if (distance >= 18) {
-        std::memcpy(op, src, 18);  // may run past the reference; later bytes overwrite it
+        std::memcpy(op, src, 18); // may run past the reference; later bytes overwrite it
     } else if (distance >= 8) {
         // Each 8-byte step reads only bytes that are already in place.
         std::memcpy(op, src, 8);

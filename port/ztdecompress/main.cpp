@@ -16,14 +16,15 @@
 #include "shareunx.h"
 #include "ztdecompress.h"
 
-namespace {
+namespace
+{
 
 // What has to be undone at an exit; the signal handler reads it too, so it is
 // published before each change it describes.
-volatile sig_atomic_t in_mode_changed;   // the owner's read bit was added
-volatile sig_atomic_t in_keep_fd = -1;   // the input, kept open for its mode
-volatile sig_atomic_t out_keep_fd = -1;  // the output, kept open for identity and mode
-volatile sig_atomic_t remove_partial;    // the output is ours and not yet complete
+volatile sig_atomic_t in_mode_changed;  // the owner's read bit was added
+volatile sig_atomic_t in_keep_fd = -1;  // the input, kept open for its mode
+volatile sig_atomic_t out_keep_fd = -1; // the output, kept open for identity and mode
+volatile sig_atomic_t remove_partial;   // the output is ours and not yet complete
 mode_t saved_mode;
 
 const char *text(const unsigned char *bytes)
@@ -73,8 +74,9 @@ void catch_fatal_signals()
     for (const int sig : {SIGHUP, SIGINT, SIGTERM}) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;  // keep what nohup and background jobs asked for
-        struct sigaction act {};
+            continue; // keep what nohup and background jobs asked for
+        struct sigaction act {
+        };
         act.sa_handler = on_fatal_signal;
         act.sa_flags = static_cast<int>(SA_RESETHAND);
         sigemptyset(&act.sa_mask);
@@ -88,8 +90,8 @@ int open_input(const struct stat &examined)
 {
     const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
     int fd = open(text(in_file), flags);
-    if (fd < 0 && errno == EACCES && S_ISREG(examined.st_mode) &&
-        examined.st_uid == geteuid() && (examined.st_mode & S_IRUSR) == 0) {
+    if (fd < 0 && errno == EACCES && S_ISREG(examined.st_mode) && examined.st_uid == geteuid() &&
+        (examined.st_mode & S_IRUSR) == 0) {
         in_mode_changed = 1;
         chmod(text(in_file), saved_mode | S_IRUSR);
         fd = open(text(in_file), flags);
@@ -120,7 +122,7 @@ int open_output(bool *created)
             return fd;
         }
         if (errno != ENOENT)
-            return -1;  // else it vanished in between: try again
+            return -1; // else it vanished in between: try again
     }
     return -1;
 }

@@ -18,8 +18,8 @@ extern int silent_mode;
 
 // Header check and decoder; they read infile and write outfile.
 extern const unsigned char ztprefix[16];
-int ckprefix();  // 0 accepted, 1 nothing could be read, 2 not the format
-int Decode();    // 0 input used up, 1 a read or a write failed
+int ckprefix(); // 0 accepted, 1 nothing could be read, 2 not the format
+int Decode();   // 0 input used up, 1 a read or a write failed
 
 // Stamp step, run on the finished output by its path.  The output opened by
 // path must be the file the run wrote: stamp_dev and stamp_ino name it.
@@ -28,8 +28,8 @@ extern ino_t stamp_ino;
 extern const unsigned char *const filenames[80];
 extern unsigned char rndsrchstr[80];
 extern unsigned char randstr[80];
-int setrand(const unsigned char *path);  // 1 when the output's name is listed
-int dorand(const unsigned char *path);   // 0 stamped, 1 failed (warning given)
+int setrand(const unsigned char *path); // 1 when the output's name is listed
+int dorand(const unsigned char *path);  // 0 stamped, 1 failed (warning given)
 void getrandstr();
 int putrandstr(const unsigned char *path);
 

@@ -8,10 +8,12 @@
 
 #include "harness.h"
 
-namespace {
+namespace
+{
 
 const char kUsage[] = "Usage:  ztdecompress infile outfile\n";
-const Bytes kPlain = as_bytes("Unpacked by ztdecompress.\nPlain text, repeated: plain text, repeated.\n");
+const Bytes kPlain =
+    as_bytes("Unpacked by ztdecompress.\nPlain text, repeated: plain text, repeated.\n");
 
 RunResult ztd(const std::vector<std::string> &args, const RunOptions &options = {})
 {
@@ -57,7 +59,8 @@ TEST(Driver, TakesSilentOnlyAsTheFirstArgument)
 {
     TempDir tmp;
     write_file(tmp.path("in"), foreign());
-    const std::string rejected = "\nThe file '" + tmp.path("in") + "' is not a ZT Compressed file.\n";
+    const std::string rejected =
+        "\nThe file '" + tmp.path("in") + "' is not a ZT Compressed file.\n";
     expect_run(ztd({tmp.path("in"), tmp.path("out"), "-s"}), 2, rejected);
     expect_run(ztd({"-S", tmp.path("in"), tmp.path("out")}), 1, "Couldn't stat file: -S\n");
     expect_run(ztd({"-s", "-s", tmp.path("out")}), 1, "Couldn't stat file: -s\n");
@@ -119,7 +122,9 @@ TEST(Driver, EndsAtOnceOnAnEmptyInput)
 TEST(Driver, RejectsAForeignHeaderAndRemovesTheOutput)
 {
     TempDir tmp;
-    for (const Bytes &input : {foreign(), as_bytes("\xFFKRV"), as_bytes("\xFFKRV\x10\0\0\0\x12")}) {
+    const char almost[] = "\xFFKRV\x10\0\0\0\x12\x11"; // byte 9 is off by one
+    for (const Bytes &input :
+         {foreign(), as_bytes("\xFFKRV"), as_bytes(std::string(almost, sizeof almost - 1))}) {
         write_file(tmp.path("in"), input, 0444);
         write_file(tmp.path("out"), as_bytes("an older output"));
         expect_run(ztd({tmp.path("in"), tmp.path("out")}), 2,
@@ -158,8 +163,10 @@ TEST(Driver, ReportsAnOutputThatCannotBeOpened)
     write_file(tmp.path("in.zt"), compressed(kPlain), 0644, 65534);
     mkdir(tmp.path("closed").c_str(), 0555);
     const std::string out = tmp.path("closed/out");
-    expect_run(ztd({tmp.path("in.zt"), out}, as_user(65534)), 1, "Couldn't open the file: " + out + "\n");
-    expect_run(ztd({tmp.path("in.zt"), tmp.dir()}), 1, "Couldn't open the file: " + tmp.dir() + "\n");
+    expect_run(ztd({tmp.path("in.zt"), out}, as_user(65534)), 1,
+               "Couldn't open the file: " + out + "\n");
+    expect_run(ztd({tmp.path("in.zt"), tmp.dir()}), 1,
+               "Couldn't open the file: " + tmp.dir() + "\n");
     EXPECT_FALSE(file_exists(out));
     EXPECT_EQ(mode_of(tmp.path("in.zt")), 0644u);
 }
@@ -188,8 +195,8 @@ TEST(Driver, RefusesToWriteOverItsInput)
     write_file(tmp.path("in.zt"), packed, 0640);
     link(tmp.path("in.zt").c_str(), tmp.path("hard").c_str());
     symlink("in.zt", tmp.path("soft").c_str());
-    for (const std::string &out : {tmp.path("in.zt"), tmp.path("hard"), tmp.path("soft"),
-                                   tmp.dir() + "/./in.zt"}) {
+    for (const std::string &out :
+         {tmp.path("in.zt"), tmp.path("hard"), tmp.path("soft"), tmp.dir() + "/./in.zt"}) {
         expect_run(ztd({tmp.path("in.zt"), out}), 1,
                    "Input and output are the same file: " + tmp.path("in.zt") + "\n");
         EXPECT_EQ(read_file(tmp.path("in.zt")), packed);
@@ -214,7 +221,7 @@ TEST(Driver, DecodesFromAPipe)
     expect_run(r, 0, "");
     EXPECT_EQ(read_file(tmp.path("out")), kPlain);
     EXPECT_EQ(mode_of(fifo), 0620u);
-    EXPECT_EQ(mode_of(tmp.path("out")), 0600u);  // as created: a pipe has no mode to pass on
+    EXPECT_EQ(mode_of(tmp.path("out")), 0600u); // as created: a pipe has no mode to pass on
 }
 
 TEST(Driver, WritesToADeviceWithoutTouchingIt)

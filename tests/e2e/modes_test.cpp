@@ -6,7 +6,8 @@
 
 #include "harness.h"
 
-namespace {
+namespace
+{
 
 constexpr int kNobody = 65534;
 const Bytes kPlain = as_bytes("mode test\n");
@@ -18,7 +19,8 @@ RunResult ztd(const std::vector<std::string> &args, const RunOptions &options = 
 
 struct stat status_of(const std::string &path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     EXPECT_EQ(stat(path.c_str(), &st), 0);
     return st;
 }
@@ -82,7 +84,7 @@ TEST(Modes, CarriesSetIdBitsOnlyToAnOutputOfTheSameOwnerAndGroup)
     struct Case {
         mode_t mode;
         int input_owner;
-        int runner;  // -1: root
+        int runner; // -1: root
         mode_t expected;
     } cases[] = {
         {04755, kNobody, kNobody, 04755},
@@ -95,7 +97,7 @@ TEST(Modes, CarriesSetIdBitsOnlyToAnOutputOfTheSameOwnerAndGroup)
     for (const Case &c : cases) {
         TempDir tmp(kNobody);
         write_file(tmp.path("in.zt"), compressed(kPlain), 0644, c.input_owner);
-        chmod(tmp.path("in.zt").c_str(), c.mode);  // after the chown, which would clear set-ID bits
+        chmod(tmp.path("in.zt").c_str(), c.mode); // after the chown, which would clear set-ID bits
         const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")},
                                 c.runner >= 0 ? as_user(c.runner) : RunOptions{});
         EXPECT_EQ(r.status, 0);

@@ -8,7 +8,8 @@
 
 #include "harness.h"
 
-namespace {
+namespace
+{
 
 RunResult ztc(const std::vector<std::string> &args, const RunOptions &options = {})
 {

@@ -24,12 +24,17 @@ RunOptions pinned_clock(const std::string &when)
 {
     RunOptions options;
     options.wrapper = {"faketime", "-f", when};
-    options.env = {"TZ=UTC"};
+    // faketime preloads itself, ahead of a sanitizer runtime.
+    options.env = {"TZ=UTC", "ASAN_OPTIONS=verify_asan_link_order=0"};
     return options;
 }
 
-RunResult run(const std::string &program, const std::vector<std::string> &args,
-              const RunOptions &options)
+namespace
+{
+
+std::vector<std::string> command_line(const std::string &program,
+                                      const std::vector<std::string> &args,
+                                      const RunOptions &options)
 {
     std::vector<std::string> argv;
     if (options.uid >= 0) {
@@ -39,35 +44,75 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
     argv.insert(argv.end(), options.wrapper.begin(), options.wrapper.end());
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// In the child: standard input from /dev/null, the two outputs to out_fd
+// and err_fd, umask 022, the extra settings, then the program.
+[[noreturn]] void exec_child(std::vector<std::string> argv, const RunOptions &options, int out_fd,
+                             int err_fd)
+{
+    umask(022);
+    for (const std::string &setting : options.env)
+        putenv(const_cast<char *>(setting.c_str()));
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(out_fd < 0 ? null_fd : out_fd, 1);
+    dup2(err_fd < 0 ? null_fd : err_fd, 2);
     std::vector<char *> cargv;
+    cargv.reserve(argv.size() + 1);
     for (auto &a : argv)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    execvp(cargv[0], cargv.data());
+    _exit(127);
+}
 
+} // namespace
+
+RunResult wait_for(pid_t pid)
+{
+    RunResult result;
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus))
+        result.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        result.signal = WTERMSIG(wstatus);
+    return result;
+}
+
+pid_t spawn(const std::string &program, const std::vector<std::string> &args,
+            const RunOptions &options)
+{
+    const std::vector<std::string> argv = command_line(program, args, options);
+    const pid_t pid = fork();
+    if (pid == 0)
+        exec_child(argv, options, -1, -1);
+    return pid;
+}
+
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const RunOptions &options)
+{
+    const std::vector<std::string> argv = command_line(program, args, options);
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         throw std::runtime_error("pipe");
     const pid_t pid = fork();
     if (pid == 0) {
-        umask(022);
-        for (const std::string &setting : options.env)
-            putenv(const_cast<char *>(setting.c_str()));
-        const int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
         close(out_pipe[0]);
         close(err_pipe[0]);
-        execvp(cargv[0], cargv.data());
-        _exit(127);
+        exec_child(argv, options, out_pipe[1], err_pipe[1]);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
 
-    RunResult result;
+    std::string out;
+    std::string err;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string *sinks[2] = {&result.out, &result.err};
+    std::string *sinks[2] = {&out, &err};
     int open_pipes = 2;
     while (open_pipes > 0) {
         if (poll(fds, 2, -1) < 0)
@@ -86,12 +131,9 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
             }
         }
     }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus))
-        result.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        result.signal = WTERMSIG(wstatus);
+    RunResult result = wait_for(pid);
+    result.out = out;
+    result.err = err;
     return result;
 }
 
@@ -103,15 +145,17 @@ TempDir::TempDir(int owner)
         throw std::runtime_error("mkdtemp");
     dir_ = pattern;
     chmod(dir_.c_str(), 0755);
-    if (owner >= 0 && chown(dir_.c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(owner)) != 0)
+    if (owner >= 0 &&
+        chown(dir_.c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(owner)) != 0)
         throw std::runtime_error("chown");
 }
 
-namespace {
+namespace
+{
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 {
-    chmod(path, 0700);  // a test may have left a directory closed
+    chmod(path, 0700); // a test may have left a directory closed
     return remove(path);
 }
 
@@ -133,8 +177,8 @@ TempDir::~TempDir()
 void write_file(const std::string &path, const Bytes &bytes, mode_t mode, int owner)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || (!bytes.empty() && write(fd, bytes.data(), bytes.size()) !=
-                                         static_cast<ssize_t>(bytes.size())))
+    if (fd < 0 || (!bytes.empty() &&
+                   write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())))
         throw std::runtime_error("write " + path);
     if (owner >= 0 && fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(owner)) != 0)
         throw std::runtime_error("chown " + path);

@@ -12,14 +12,14 @@
 struct RunResult {
     std::string out;
     std::string err;
-    int status = -1;  // exit status, or -1 when a signal ended the program
+    int status = -1; // exit status, or -1 when a signal ended the program
     int signal = 0;
 };
 
 struct RunOptions {
-    int uid = -1;                       // >= 0: run as this user and group (setpriv)
-    std::vector<std::string> wrapper;   // a command that starts the program, such as faketime
-    std::vector<std::string> env;       // NAME=VALUE settings added to the environment
+    int uid = -1;                     // >= 0: run as this user and group (setpriv)
+    std::vector<std::string> wrapper; // a command that starts the program, such as faketime
+    std::vector<std::string> env;     // NAME=VALUE settings added to the environment
 };
 RunOptions as_user(int uid);
 // A clock frozen at "YYYY-MM-DD hh:mm:ss" in UTC.
@@ -29,10 +29,17 @@ RunOptions pinned_clock(const std::string &when);
 RunResult run(const std::string &program, const std::vector<std::string> &args,
               const RunOptions &options = {});
 
+// Starts program as run() does, with its output thrown away, and answers
+// its process ID; wait_for() collects it.
+pid_t spawn(const std::string &program, const std::vector<std::string> &args,
+            const RunOptions &options = {});
+RunResult wait_for(pid_t pid);
+
 // A fresh directory, removed with all it holds at the end of the test.  With
 // owner >= 0 it belongs to that user.
-class TempDir {
-public:
+class TempDir
+{
+  public:
     explicit TempDir(int owner = -1);
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -40,14 +47,14 @@ public:
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
     const std::string &dir() const { return dir_; }
 
-private:
+  private:
     std::string dir_;
 };
 
 void write_file(const std::string &path, const Bytes &bytes, mode_t mode = 0644, int owner = -1);
 Bytes read_file(const std::string &path);
 bool file_exists(const std::string &path);
-mode_t mode_of(const std::string &path);  // permission and set-ID bits
+mode_t mode_of(const std::string &path); // permission and set-ID bits
 
 // A ZT Compressed file of the plain bytes, made by our encoder.
 Bytes compressed(const Bytes &plain);

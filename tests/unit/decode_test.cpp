@@ -7,7 +7,8 @@
 #include "plain_decode.h"
 #include "ztdecompress.h"
 
-namespace {
+namespace
+{
 
 Bytes repeat(unsigned char byte, std::size_t count)
 {
@@ -71,7 +72,8 @@ TEST(Decode, HandlesTheEdgeStreams)
         {"reference wrapping from 4095 to 0", {0x00, 0xFE, 0xF2}, {0, 0, 0x20, 0x20, 0x20}},
         {"reference copying the bytes it writes", {0x01, 0x41, 0xEE, 0xFF}, repeat(0x41, 19)},
         {"reference at the write position reads the oldest byte", {0x00, 0xEE, 0xF0}, repeat(0, 3)},
-        {"nine items take a second flag byte", {0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x42},
+        {"nine items take a second flag byte",
+         {0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x42},
          cat(repeat(0x20, 24), {0x42})},
     };
     for (const Case &c : cases) {
@@ -129,9 +131,8 @@ TEST(Decode, AgreesWithThePlainDecoderAtEveryTruncationPoint)
     for (int round = 0; round < 20; ++round) {
         const Bytes stream = random_stream(rng, 200, 128);
         for (std::size_t cut = 0; cut <= stream.size(); ++cut)
-            ASSERT_NO_FATAL_FAILURE(
-                expect_same_as_plain(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)),
-                                     "truncated"));
+            ASSERT_NO_FATAL_FAILURE(expect_same_as_plain(
+                Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)), "truncated"));
     }
 }
 
@@ -149,7 +150,8 @@ TEST(Decode, StopsAtTheFirstFailedWrite)
     infile = outfile = nullptr;
 }
 
-namespace {
+namespace
+{
 
 struct FailingSource {
     Bytes bytes;

@@ -8,7 +8,8 @@
 #include "ztdecompress.h"
 #include "ztencode.h"
 
-namespace {
+namespace
+{
 
 struct Corpus {
     std::string name;
@@ -17,8 +18,9 @@ struct Corpus {
 
 Bytes text_data(std::size_t size)
 {
-    static const char *const words[] = {"the ", "window ", "    ", "int ", "return ", "{\n",
-                                         "}\n",   "decode", "(", ");\n", "\t", "SantaClaus "};
+    static const char *const words[] = {"the ",    "window ", "    ", "int ",
+                                        "return ", "{\n",     "}\n",  "decode",
+                                        "(",       ");\n",    "\t",   "SantaClaus "};
     std::mt19937 rng(1);
     Bytes out;
     while (out.size() < size) {
@@ -43,8 +45,18 @@ Bytes binary_data(std::size_t size)
     // Structured records with small counters and zero padding.
     Bytes out;
     for (std::uint32_t k = 0; out.size() < size; ++k) {
-        const unsigned char rec[12] = {static_cast<unsigned char>(k), static_cast<unsigned char>(k >> 8),
-                                       0, 0, 0x7F, 'E', 'L', 'F', static_cast<unsigned char>(k * 13), 0, 0, 0xFF};
+        const unsigned char rec[12] = {static_cast<unsigned char>(k),
+                                       static_cast<unsigned char>(k >> 8),
+                                       0,
+                                       0,
+                                       0x7F,
+                                       'E',
+                                       'L',
+                                       'F',
+                                       static_cast<unsigned char>(k * 13),
+                                       0,
+                                       0,
+                                       0xFF};
         out.insert(out.end(), rec, rec + 12);
     }
     out.resize(size);

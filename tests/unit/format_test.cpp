@@ -3,7 +3,8 @@
 #include "memfile.h"
 #include "ztdecompress.h"
 
-namespace {
+namespace
+{
 
 const Bytes kHeader = {0xFF, 'K', 'R', 'V', 0x10, 0, 0, 0, 0x12, 0x10, 0x05, 0x01, 0, 0, 0, 0};
 
@@ -52,14 +53,16 @@ TEST(Ckprefix, RejectsAChangeToAnyComparedByte)
             EXPECT_EQ(check(file).result, 2) << "byte " << offset;
         }
     }
-    EXPECT_EQ(check(as_bytes("\x1F\x8B\x08\x00 a gzip file, say")).result, 2);
+    const char gzip[] = "\x1F\x8B\x08\x00 a gzip file, say";
+    EXPECT_EQ(check(as_bytes(std::string(gzip, sizeof gzip - 1))).result, 2);
 }
 
 TEST(Ckprefix, JudgesShortFilesByTheBytesTheyHave)
 {
     EXPECT_EQ(check(Bytes{}).result, 1);
     for (std::size_t size = 1; size <= 9; ++size)
-        EXPECT_EQ(check(Bytes(kHeader.begin(), kHeader.begin() + static_cast<long>(size))).result, 2)
+        EXPECT_EQ(check(Bytes(kHeader.begin(), kHeader.begin() + static_cast<long>(size))).result,
+                  2)
             << size << " bytes";
     for (std::size_t size = 10; size <= 15; ++size) {
         const Checked c = check(Bytes(kHeader.begin(), kHeader.begin() + static_cast<long>(size)));

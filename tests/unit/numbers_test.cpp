@@ -9,7 +9,8 @@
 
 using namespace shareunx;
 
-namespace {
+namespace
+{
 
 std::string digits(std::uint32_t value, std::ptrdiff_t *advanced)
 {
@@ -29,8 +30,8 @@ TEST(Witoa, WritesDecimalDigitsAndLeavesTheCursorOnTheNul)
     struct Case {
         std::uint32_t value;
         const char *text;
-    } cases[] = {{0, "0"}, {7, "7"}, {10, "10"}, {9999, "9999"}, {32767, "32767"},
-                 {4294967295u, "4294967295"}};
+    } cases[] = {{0, "0"},       {7, "7"},         {10, "10"},
+                 {9999, "9999"}, {32767, "32767"}, {4294967295u, "4294967295"}};
     for (const Case &c : cases) {
         std::ptrdiff_t advanced = 0;
         EXPECT_EQ(digits(c.value, &advanced), c.text);

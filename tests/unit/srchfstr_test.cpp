@@ -10,14 +10,15 @@
 
 using shareunx::srchfstr;
 
-namespace {
+namespace
+{
 
 const unsigned char kMarker[] = "SantaClaus";
 const unsigned char kName[] = "out/zt";
 
 struct Search {
     int result;
-    long position;  // where the stream stands afterwards
+    long position; // where the stream stands afterwards
     std::string err;
     Bytes buffer;
 };
@@ -149,7 +150,8 @@ TEST(Srchfstr, AgreesWithANaiveSearchOnRandomStreams)
     }
 }
 
-namespace {
+namespace
+{
 
 // A stream that delivers 100 bytes, then fails.
 ssize_t failing_read(void *cookie, char *buf, std::size_t size)

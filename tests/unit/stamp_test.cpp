@@ -5,7 +5,8 @@
 
 #include "ztdecompress.h"
 
-namespace {
+namespace
+{
 
 int listed(const std::string &path)
 {
@@ -20,14 +21,14 @@ TEST(Setrand, DecidesByTheBaseNameAfterDroppingAnXExtension)
         const char *path;
         int expected;
     } cases[] = {
-        {"out/zt", 1},         {"out/zt.xyz", 1},     {"out/zt.Xyz", 0},   {"out/zt.dat", 0},
-        {"./zt", 1},           {"./zt.xyz", 0},       {"pkg.x/zt", 0},     {"out/", 0},
-        {"zt", 1},             {"zt.x", 1},           {"ZT", 0},           {"zt ", 0},
-        {"/a/b/nk47ab", 1},    {"nk47abc", 0},        {"xmarrowab", 1},    {"xmarrow", 1},
-        {"ztvoltin", 1},       {"xzt", 1},            {"ztbrim", 1},       {"xztab", 1},
-        {"ztab", 1},           {"qo", 1},             {"vu", 1},           {"jy", 1},
-        {"pld", 1},            {"nk47", 1},           {"pldab", 1},        {"", 0},
-        {"d/pld.x.y", 1},      {"d/pld.y.x", 0},      {"a.b/zt", 1},
+        {"out/zt", 1},      {"out/zt.xyz", 1}, {"out/zt.Xyz", 0}, {"out/zt.dat", 0},
+        {"./zt", 1},        {"./zt.xyz", 0},   {"pkg.x/zt", 0},   {"out/", 0},
+        {"zt", 1},          {"zt.x", 1},       {"ZT", 0},         {"zt ", 0},
+        {"/a/b/nk47ab", 1}, {"nk47abc", 0},    {"xmarrowab", 1},  {"xmarrow", 1},
+        {"ztvoltin", 1},    {"xzt", 1},        {"ztbrim", 1},     {"xztab", 1},
+        {"ztab", 1},        {"qo", 1},         {"vu", 1},         {"jy", 1},
+        {"pld", 1},         {"nk47", 1},       {"pldab", 1},      {"", 0},
+        {"d/pld.x.y", 1},   {"d/pld.y.x", 0},  {"a.b/zt", 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(listed(c.path), c.expected) << c.path;

@@ -6,7 +6,8 @@
 
 using namespace shareunx;
 
-namespace {
+namespace
+{
 
 const unsigned char *u(const char *s)
 {
@@ -22,8 +23,9 @@ TEST(Wstrcmp, AnswersTheDifferenceOfTheFirstDifferingUnsignedBytes)
         const char *b;
         int expected;
     } cases[] = {
-        {"-s", "-s", 0}, {"", "", 0}, {"ab", "a", 98}, {"", "a", -97}, {"\xE9", "a", 136},
-        {"a\xFF", "a\x01", 254}, {"-S", "-s", 'S' - 's'},
+        {"-s", "-s", 0},         {"", "", 0},        {"ab", "a", 98},
+        {"", "a", -97},          {"\xE9", "a", 136}, {"a\xFF", "a\x01", 254},
+        {"-S", "-s", 'S' - 's'},
     };
     for (const Case &c : cases)
         EXPECT_EQ(wstrcmp(u(c.a), u(c.b)), c.expected) << c.a << " vs " << c.b;
@@ -37,8 +39,9 @@ TEST(Wstrncmp, ComparesAtMostCountBytes)
         int count;
         int expected;
     } cases[] = {
-        {"abc", "xyz", 0, 0}, {"abc", "xyz", -5, 0}, {"abc", "abd", 2, 0}, {"abc", "abd", 3, -1},
-        {"ab", "ab", 10, 0},  {"\xFFKRV", "\xFFKRW", 4, -1}, {"\xE9", "a", 1, 136},
+        {"abc", "xyz", 0, 0},  {"abc", "xyz", -5, 0}, {"abc", "abd", 2, 0},
+        {"abc", "abd", 3, -1}, {"ab", "ab", 10, 0},   {"\xFFKRV", "\xFFKRW", 4, -1},
+        {"\xE9", "a", 1, 136},
     };
     for (const Case &c : cases)
         EXPECT_EQ(wstrncmp(u(c.a), u(c.b), c.count), c.expected) << c.a << " vs " << c.b;

@@ -1,0 +1,86 @@
+// Runs that are interrupted or meet unusable files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "harness.h"
+
+namespace
+{
+
+constexpr int kNobody = 65534;
+
+// A long input: the stream of 4 MiB of repetitive data, then the same
+// stream bytes again and again (every byte sequence decodes).
+Bytes long_input()
+{
+    Bytes plain(4 << 20);
+    for (std::size_t k = 0; k < plain.size(); ++k)
+        plain[k] = static_cast<unsigned char>("interrupt me, "[k % 14]);
+    const Bytes file = compressed(plain);
+    Bytes input = file;
+    for (int copy = 0; copy < 15; ++copy)
+        input.insert(input.end(), file.begin() + 16, file.end());
+    return input;
+}
+
+off_t size_of(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+} // namespace
+
+TEST(Faults, InterruptedRunRemovesItsOutputAndPutsTheInputBack)
+{
+    const Bytes input = long_input();
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir tmp(kNobody);
+        // Unreadable to its owner, so the run adds the owner's read bit.
+        write_file(tmp.path("in.zt"), input, 0200, kNobody);
+        write_file(tmp.path("out"), as_bytes("an older output"), 0644, kNobody);
+        const pid_t pid =
+            spawn(ZTDECOMPRESS, {tmp.path("in.zt"), tmp.path("out")}, as_user(kNobody));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // Larger than the older output: emptied and being written again.
+        while (size_of(tmp.path("out")) <= 1000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        // Stopped while the output grows, the signal waits for the continue.
+        kill(pid, SIGSTOP);
+        ASSERT_GT(size_of(tmp.path("out")), 1000);
+        ASSERT_LT(size_of(tmp.path("out")), 64 << 20) << "the run ended before the signal";
+        kill(pid, sig);
+        kill(pid, SIGCONT);
+        const RunResult r = wait_for(pid);
+        EXPECT_EQ(r.signal, sig);
+        EXPECT_FALSE(file_exists(tmp.path("out"))) << "signal " << sig;
+        EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u) << "signal " << sig;
+    }
+}
+
+TEST(Faults, ReportsPathsInDirectoriesThatCannotBeSearched)
+{
+    TempDir tmp(kNobody);
+    mkdir(tmp.path("locked").c_str(), 0755);
+    write_file(tmp.path("locked/in.zt"), compressed(as_bytes("data")), 0644, kNobody);
+    write_file(tmp.path("in.zt"), compressed(as_bytes("data")), 0644, kNobody);
+    chown(tmp.path("locked").c_str(), kNobody, kNobody);
+    chmod(tmp.path("locked").c_str(), 0600);
+
+    RunResult r = run(ZTDECOMPRESS, {tmp.path("locked/in.zt"), tmp.path("out")}, as_user(kNobody));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Couldn't stat file: " + tmp.path("locked/in.zt") + "\n");
+    EXPECT_FALSE(file_exists(tmp.path("out")));
+
+    r = run(ZTDECOMPRESS, {tmp.path("in.zt"), tmp.path("locked/out")}, as_user(kNobody));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Couldn't open the file: " + tmp.path("locked/out") + "\n");
+    chmod(tmp.path("locked").c_str(), 0755);
+    EXPECT_FALSE(file_exists(tmp.path("locked/out")));
+}
