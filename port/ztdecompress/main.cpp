@@ -232,20 +232,23 @@ int main(int argc, char **argv)
         return header;
     }
 
-    // A failed decode leaves the partial output in place for inspection.
-    const int decoded = Decode();
-    remove_partial = 0;
-    if (decoded != 0) {
+    // A failed run leaves its partial output in place for inspection; only
+    // an interrupted one removes it, up to the close that completes it.
+    if (Decode() != 0) {
+        remove_partial = 0;
         std::printf("\nDecompression of file: %s was NOT SUCCESSFUL\n", text(in_file));
         restore_input();
         return 1;
     }
     if (std::fclose(infile) != 0) {
+        remove_partial = 0;
         std::printf("\nCouldn't close the file: %s\n", text(in_file));
         restore_input();
         return 1;
     }
-    if (std::fclose(outfile) != 0) {
+    const bool out_closed = std::fclose(outfile) == 0;
+    remove_partial = 0;
+    if (!out_closed) {
         std::printf("\nCouldn't close the file: %s\n", text(out_file));
         restore_input();
         return 1;
