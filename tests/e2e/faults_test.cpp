@@ -1,7 +1,10 @@
 // Runs that are interrupted or meet unusable files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,4 +86,43 @@ TEST(Faults, ReportsPathsInDirectoriesThatCannotBeSearched)
     EXPECT_EQ(r.out, "Couldn't open the file: " + tmp.path("locked/out") + "\n");
     chmod(tmp.path("locked").c_str(), 0755);
     EXPECT_FALSE(file_exists(tmp.path("locked/out")));
+}
+
+TEST(Faults, ReportsAReadErrorWhileDecoding)
+{
+    // A terminal whose other side hangs up fails the next read with EIO.  The
+    // program must not inherit the other side, or it would never hang up.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+
+    const Bytes plain = as_bytes("read up to the hang-up, then fail\n");
+    const Bytes packed = compressed(plain);
+    std::thread other_side([&] {
+        EXPECT_EQ(write(master, packed.data(), packed.size()), static_cast<ssize_t>(packed.size()));
+        // Hang up once the program has taken everything.
+        int queued = 1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (queued > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ioctl(slave, FIONREAD, &queued);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        close(master);
+    });
+    TempDir tmp;
+    const RunResult r = run(ZTDECOMPRESS, {terminal, tmp.path("out")});
+    other_side.join();
+    close(slave);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nDecompression of file: " + terminal + " was NOT SUCCESSFUL\n");
+    EXPECT_EQ(read_file(tmp.path("out")), plain);
 }

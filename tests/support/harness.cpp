@@ -55,7 +55,7 @@ std::vector<std::string> command_line(const std::string &program,
     umask(022);
     for (const std::string &setting : options.env)
         putenv(const_cast<char *>(setting.c_str()));
-    const int null_fd = open("/dev/null", O_RDWR);
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     dup2(null_fd, 0);
     dup2(out_fd < 0 ? null_fd : out_fd, 1);
     dup2(err_fd < 0 ? null_fd : err_fd, 2);
@@ -98,14 +98,11 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
     const std::vector<std::string> argv = command_line(program, args, options);
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
     const pid_t pid = fork();
-    if (pid == 0) {
-        close(out_pipe[0]);
-        close(err_pipe[0]);
+    if (pid == 0)
         exec_child(argv, options, out_pipe[1], err_pipe[1]);
-    }
     close(out_pipe[1]);
     close(err_pipe[1]);
 
