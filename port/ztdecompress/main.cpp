@@ -71,7 +71,8 @@ extern "C" void on_fatal_signal(int sig)
 
 void catch_fatal_signals()
 {
-    for (const int sig : {SIGHUP, SIGINT, SIGTERM}) {
+    // SIGPIPE too: a reader of the output that goes away ends the run.
+    for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue; // keep what nohup and background jobs asked for

@@ -67,6 +67,26 @@ TEST(Faults, InterruptedRunRemovesItsOutputAndPutsTheInputBack)
     }
 }
 
+TEST(Faults, AReaderThatGoesAwayEndsTheRunWithTheInputPutBack)
+{
+    TempDir tmp(kNobody);
+    write_file(tmp.path("in.zt"), long_input(), 0200, kNobody);
+    const std::string fifo = tmp.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(chown(fifo.c_str(), kNobody, kNobody), 0);
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char first[4096];
+        EXPECT_GT(read(fd, first, sizeof first), 0);
+        close(fd);
+    });
+    const RunResult r = run(ZTDECOMPRESS, {tmp.path("in.zt"), fifo}, as_user(kNobody));
+    reader.join();
+    EXPECT_EQ(r.signal, SIGPIPE);
+    EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
+    EXPECT_TRUE(file_exists(fifo));
+}
+
 TEST(Faults, ReportsPathsInDirectoriesThatCannotBeSearched)
 {
     TempDir tmp(kNobody);
