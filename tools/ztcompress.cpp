@@ -66,7 +66,12 @@ int main(int argc, char **argv)
     if (in_fd < 0 || fstat(in_fd, &in_st) != 0)
         return fail(in_path, errno);
     // Opened without emptying it first, so that a same-file pair loses nothing.
-    const int out_fd = open(out_path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
+    bool created = true;
+    int out_fd = open(out_path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    if (out_fd < 0 && errno == EEXIST) {
+        created = false;
+        out_fd = open(out_path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    }
     struct stat out_st;
     if (out_fd < 0 || fstat(out_fd, &out_st) != 0)
         return fail(out_path, errno);
@@ -75,16 +80,23 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // On failure an output that this run created is removed again.
+    const auto give_up = [&](const char *path) {
+        const int error = errno;
+        if (created)
+            unlink(out_path);
+        return fail(path, error);
+    };
     std::vector<unsigned char> data;
     if (!read_all(in_fd, data))
-        return fail(in_path, errno);
+        return give_up(in_path);
     const std::vector<unsigned char> packed = ztencode(data.data(), data.size(), ZtParse::optimal);
     const bool regular = S_ISREG(out_st.st_mode);
     if ((regular && ftruncate(out_fd, 0) != 0) || !write_all(out_fd, packed))
-        return fail(out_path, errno);
+        return give_up(out_path);
     if (regular && S_ISREG(in_st.st_mode))
         fchmod(out_fd, in_st.st_mode & 0777);
     if (close(out_fd) != 0)
-        return fail(out_path, errno);
+        return give_up(out_path);
     return 0;
 }

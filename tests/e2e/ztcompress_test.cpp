@@ -63,6 +63,8 @@ TEST(Ztcompress, ReportsBadArgumentsClearly)
          "ztcompress: " + tmp.path("plain") + " and " + tmp.path("plain") + " are the same file\n"},
         {{tmp.path("plain"), tmp.path("hard")},
          "ztcompress: " + tmp.path("plain") + " and " + tmp.path("hard") + " are the same file\n"},
+        {{tmp.path("plain"), "/dev/full"}, "ztcompress: /dev/full: No space left on device\n"},
+        {{tmp.dir(), tmp.path("out")}, "ztcompress: " + tmp.dir() + ": Is a directory\n"},
     };
     for (const Case &c : cases) {
         const RunResult r = ztc(c.args, as_user(65534));
