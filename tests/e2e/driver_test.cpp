@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "harness.h"
+#include "programs.h"
 
 namespace
 {
@@ -14,11 +14,6 @@ namespace
 const char kUsage[] = "Usage:  ztdecompress infile outfile\n";
 const Bytes kPlain =
     as_bytes("Unpacked by ztdecompress.\nPlain text, repeated: plain text, repeated.\n");
-
-RunResult ztd(const std::vector<std::string> &args, const RunOptions &options = {})
-{
-    return run(ZTDECOMPRESS, args, options);
-}
 
 void expect_run(const RunResult &r, int status, const std::string &out, const std::string &err = "")
 {
@@ -159,11 +154,11 @@ TEST(Driver, ReportsAnInputThatCannotBeRead)
 
 TEST(Driver, ReportsAnOutputThatCannotBeOpened)
 {
-    TempDir tmp(65534);
-    write_file(tmp.path("in.zt"), compressed(kPlain), 0644, 65534);
+    TempDir tmp(kNobody);
+    write_file(tmp.path("in.zt"), compressed(kPlain), 0644, kNobody);
     mkdir(tmp.path("closed").c_str(), 0555);
     const std::string out = tmp.path("closed/out");
-    expect_run(ztd({tmp.path("in.zt"), out}, as_user(65534)), 1,
+    expect_run(ztd({tmp.path("in.zt"), out}, as_user(kNobody)), 1,
                "Couldn't open the file: " + out + "\n");
     expect_run(ztd({tmp.path("in.zt"), tmp.dir()}), 1,
                "Couldn't open the file: " + tmp.dir() + "\n");

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "harness.h"
+#include "programs.h"
 
 TEST(Euidexit, ExitsWithTheEffectiveUserIdModulo256)
 {

@@ -11,12 +11,10 @@
 #include <csignal>
 #include <thread>
 
-#include "harness.h"
+#include "programs.h"
 
 namespace
 {
-
-constexpr int kNobody = 65534;
 
 // A long input: the stream of 4 MiB of repetitive data, then the same
 // stream bytes again and again (every byte sequence decodes).
@@ -80,7 +78,7 @@ TEST(Faults, AReaderThatGoesAwayEndsTheRunWithTheInputPutBack)
         EXPECT_GT(read(fd, first, sizeof first), 0);
         close(fd);
     });
-    const RunResult r = run(ZTDECOMPRESS, {tmp.path("in.zt"), fifo}, as_user(kNobody));
+    const RunResult r = ztd({tmp.path("in.zt"), fifo}, as_user(kNobody));
     reader.join();
     EXPECT_EQ(r.signal, SIGPIPE);
     EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
@@ -96,12 +94,12 @@ TEST(Faults, ReportsPathsInDirectoriesThatCannotBeSearched)
     chown(tmp.path("locked").c_str(), kNobody, kNobody);
     chmod(tmp.path("locked").c_str(), 0600);
 
-    RunResult r = run(ZTDECOMPRESS, {tmp.path("locked/in.zt"), tmp.path("out")}, as_user(kNobody));
+    RunResult r = ztd({tmp.path("locked/in.zt"), tmp.path("out")}, as_user(kNobody));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Couldn't stat file: " + tmp.path("locked/in.zt") + "\n");
     EXPECT_FALSE(file_exists(tmp.path("out")));
 
-    r = run(ZTDECOMPRESS, {tmp.path("in.zt"), tmp.path("locked/out")}, as_user(kNobody));
+    r = ztd({tmp.path("in.zt"), tmp.path("locked/out")}, as_user(kNobody));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Couldn't open the file: " + tmp.path("locked/out") + "\n");
     chmod(tmp.path("locked").c_str(), 0755);
@@ -139,7 +137,7 @@ TEST(Faults, ReportsAReadErrorWhileDecoding)
         close(master);
     });
     TempDir tmp;
-    const RunResult r = run(ZTDECOMPRESS, {terminal, tmp.path("out")});
+    const RunResult r = ztd({terminal, tmp.path("out")});
     other_side.join();
     close(slave);
     EXPECT_EQ(r.status, 1);

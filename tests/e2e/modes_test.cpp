@@ -4,18 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "harness.h"
+#include "programs.h"
 
 namespace
 {
 
-constexpr int kNobody = 65534;
 const Bytes kPlain = as_bytes("mode test\n");
-
-RunResult ztd(const std::vector<std::string> &args, const RunOptions &options = {})
-{
-    return run(ZTDECOMPRESS, args, options);
-}
 
 struct stat status_of(const std::string &path)
 {

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "harness.h"
+#include "programs.h"
 
 namespace
 {
@@ -37,7 +37,7 @@ TEST(Ztcompress, RoundTripsThroughZtdecompress)
         ASSERT_EQ(c.status, 0) << c.err;
         EXPECT_EQ(c.out + c.err, "");
         EXPECT_EQ(mode_of(tmp.path("packed")), 0640u);
-        const RunResult d = run(ZTDECOMPRESS, {tmp.path("packed"), tmp.path("back")});
+        const RunResult d = ztd({tmp.path("packed"), tmp.path("back")});
         EXPECT_EQ(d.status, 0);
         EXPECT_EQ(read_file(tmp.path("back")), plain);
     }
@@ -45,8 +45,8 @@ TEST(Ztcompress, RoundTripsThroughZtdecompress)
 
 TEST(Ztcompress, ReportsBadArgumentsClearly)
 {
-    TempDir tmp(65534);
-    write_file(tmp.path("plain"), as_bytes("data"), 0644, 65534);
+    TempDir tmp(kNobody);
+    write_file(tmp.path("plain"), as_bytes("data"), 0644, kNobody);
     mkdir(tmp.path("closed").c_str(), 0555);
     link(tmp.path("plain").c_str(), tmp.path("hard").c_str());
 
@@ -67,7 +67,7 @@ TEST(Ztcompress, ReportsBadArgumentsClearly)
         {{tmp.dir(), tmp.path("out")}, "ztcompress: " + tmp.dir() + ": Is a directory\n"},
     };
     for (const Case &c : cases) {
-        const RunResult r = ztc(c.args, as_user(65534));
+        const RunResult r = ztc(c.args, as_user(kNobody));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
