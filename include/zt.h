@@ -1,0 +1,115 @@
+/*
+ * zt.h: the ZT Compressed format as a streaming library.
+ *
+ * A ZT Compressed file is a 16-byte header followed by an LZSS stream with a
+ * 4096-byte ring window, references of 3 to 18 bytes and one flag byte for
+ * every eight items.  The stream has no length, end marker or checksum: it
+ * ends where the file ends.
+ *
+ * Contexts are independent: there is no process-wide state, and different
+ * contexts may be used from different threads at once.  One context must not
+ * be used from two threads at the same time.
+ *
+ * Streaming contract, for zt_decode and zt_encode alike: the call takes bytes
+ * from in->src + in->pos up to in->size and writes to out->dst + out->pos up
+ * to out->size, moving both pos fields on.  Any split of the input and any
+ * size of output buffer, down to one byte each, gives the same bytes as a
+ * one-shot call.
+ */
+#ifndef ZT_H
+#define ZT_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define ZT_API __attribute__((visibility("default")))
+#else
+#define ZT_API
+#endif
+
+#define ZT_VERSION_MAJOR 1
+#define ZT_VERSION_MINOR 1
+#define ZT_VERSION_PATCH 0
+
+/* The library's version, "MAJOR.MINOR.PATCH", which may be newer than the
+ * header's. */
+ZT_API const char *zt_version(void);
+
+typedef struct {
+    const void *src;
+    size_t size;
+    size_t pos;
+} zt_in;
+
+typedef struct {
+    void *dst;
+    size_t size;
+    size_t pos;
+} zt_out;
+
+#define ZT_OK 0                  /* done for now: input used up, all output delivered */
+#define ZT_MORE_OUTPUT 1         /* stopped because out is full: call again with room */
+#define ZT_ERROR_NOT_FORMAT (-1) /* the 16-byte header is not the format's */
+#define ZT_ERROR_NO_MEMORY (-2)
+#define ZT_ERROR_ARGUMENT (-3)
+#define ZT_ERROR_DST_TOO_SMALL (-4)
+
+/* A short English text for any code; never NULL. */
+ZT_API const char *zt_error_string(int code);
+
+#define ZT_RAW 1u /* flag: a bare LZSS stream, no 16-byte header */
+
+/* Decoding.  zt_decode hands out every byte it has decoded as soon as there
+ * is room.  ZT_OK means in->pos == in->size and nothing decoded is held back;
+ * ZT_MORE_OUTPUT means out is full and more is to come.  An incomplete last
+ * item yields nothing until its missing bytes arrive.  Without ZT_RAW the
+ * first 16 bytes are the header: bytes 0 to 3, 8 and 9 must be the format's,
+ * or the call answers ZT_ERROR_NOT_FORMAT as soon as a wrong byte arrives.
+ * Errors are sticky: once a call has answered a negative code, every later
+ * call on the context answers the same. */
+typedef struct zt_decoder zt_decoder;
+ZT_API zt_decoder *zt_decoder_new(unsigned flags); /* NULL when out of memory or flags unknown */
+ZT_API void zt_decoder_free(zt_decoder *d);        /* NULL is fine */
+ZT_API int zt_decode(zt_decoder *d, zt_out *out, zt_in *in);
+
+/* Encoding.  With ZT_CONTINUE the encoder may keep taken input inside the
+ * context without coding it yet; ZT_OK then means all of in was taken and
+ * all output coded so far was delivered.  With ZT_FINISH, in holds the last
+ * of the input: call again with ZT_FINISH (and the rest of in) while the
+ * answer is ZT_MORE_OUTPUT.  ZT_OK for ZT_FINISH means the whole file has
+ * been delivered, the header included unless ZT_RAW; an empty input gives
+ * the header alone.  After that the context takes no more input. */
+typedef struct zt_encoder zt_encoder;
+#define ZT_CONTINUE 0 /* more input will follow */
+#define ZT_FINISH 1   /* in holds the last of the input */
+/* level: 1 fastest .. 9 smallest output; 0 means 9.  NULL for a level outside
+ * 0 to 9, unknown flags, or when out of memory. */
+ZT_API zt_encoder *zt_encoder_new(int level, unsigned flags);
+ZT_API void zt_encoder_free(zt_encoder *e); /* NULL is fine; joins the worker threads */
+ZT_API int zt_encode(zt_encoder *e, zt_out *out, zt_in *in, int mode);
+/* Worker threads, before the first zt_encode: 0 means one per online core,
+ * 1 (the default) none beyond the caller's.  The output is the same bytes
+ * for every thread count.  ZT_ERROR_ARGUMENT once encoding has begun. */
+ZT_API int zt_encoder_set_threads(zt_encoder *e, unsigned threads);
+
+/* One-shot calls on whole files, header included.  zt_compress_bound gives
+ * the largest file zt_compress can make of size bytes (0 when that does not
+ * fit in a size_t).  *written receives the size of the result on ZT_OK and 0
+ * otherwise; ZT_ERROR_DST_TOO_SMALL when the result does not fit in
+ * capacity.  zt_decompress answers ZT_ERROR_NOT_FORMAT also for an input
+ * that ends before byte 9 of the header. */
+ZT_API size_t zt_compress_bound(size_t size);
+ZT_API int zt_compress(void *dst, size_t capacity, size_t *written, const void *src, size_t size,
+                       int level);
+ZT_API int zt_decompress(void *dst, size_t capacity, size_t *written, const void *src,
+                         size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZT_H */
