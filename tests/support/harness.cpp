@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -48,7 +50,8 @@ std::vector<std::string> command_line(const std::string &program,
 }
 
 // In the child: standard input from /dev/null, the two outputs to out_fd
-// and err_fd, umask 022, the extra settings, then the program.
+// and err_fd (unless the options choose others), umask 022, the extra
+// settings, then the program.
 [[noreturn]] void exec_child(std::vector<std::string> argv, const RunOptions &options, int out_fd,
                              int err_fd)
 {
@@ -56,9 +59,12 @@ std::vector<std::string> command_line(const std::string &program,
     for (const std::string &setting : options.env)
         putenv(const_cast<char *>(setting.c_str()));
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    dup2(null_fd, 0);
-    dup2(out_fd < 0 ? null_fd : out_fd, 1);
-    dup2(err_fd < 0 ? null_fd : err_fd, 2);
+    const auto pick = [null_fd](int chosen, int fallback) {
+        return chosen >= 0 ? chosen : fallback >= 0 ? fallback : null_fd;
+    };
+    dup2(pick(options.in_fd, -1), 0);
+    dup2(pick(options.out_fd, out_fd), 1);
+    dup2(pick(options.err_fd, err_fd), 2);
     std::vector<char *> cargv;
     cargv.reserve(argv.size() + 1);
     for (auto &a : argv)
@@ -169,6 +175,43 @@ TempDir::~TempDir()
 {
     nftw(dir_.c_str(), open_dirs, 16, FTW_PHYS);
     nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+Terminal::Terminal()
+{
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+        throw std::runtime_error("posix_openpt");
+    name_ = ptsname(master_);
+    slave_ = open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0)
+        throw std::runtime_error("open " + name_);
+    termios raw{};
+    tcgetattr(slave_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave_, TCSANOW, &raw);
+}
+
+Terminal::~Terminal()
+{
+    if (slave_ >= 0)
+        close(slave_);
+    close(master_);
+}
+
+std::string Terminal::written()
+{
+    // With no terminal side left open, reading ends (EIO) only after all
+    // that was written has been read.
+    close(slave_);
+    slave_ = -1;
+    std::string text;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(master_, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            text.append(chunk, static_cast<std::size_t>(got));
+    return text;
 }
 
 void write_file(const std::string &path, const Bytes &bytes, mode_t mode, int owner)

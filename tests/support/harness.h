@@ -20,6 +20,11 @@ struct RunOptions {
     int uid = -1;                     // >= 0: run as this user and group (setpriv)
     std::vector<std::string> wrapper; // a command that starts the program, such as faketime
     std::vector<std::string> env;     // NAME=VALUE settings added to the environment
+    // >= 0: the program's standard input, output or error is this descriptor
+    // (a pipe, a terminal) instead of /dev/null or a captured pipe.
+    int in_fd = -1;
+    int out_fd = -1;
+    int err_fd = -1;
 };
 RunOptions as_user(int uid);
 // A clock frozen at "YYYY-MM-DD hh:mm:ss" in UTC.
@@ -49,6 +54,27 @@ class TempDir
 
   private:
     std::string dir_;
+};
+
+// A pseudo-terminal in raw mode, so bytes pass it unchanged: the program
+// gets the terminal side, the test reads what arrived on the other.
+class Terminal
+{
+  public:
+    Terminal();
+    ~Terminal();
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+    int fd() const { return slave_; }
+    const std::string &name() const { return name_; }
+    // Everything written to the terminal; call once the programs using it
+    // have ended.  It closes the terminal side.
+    std::string written();
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string name_;
 };
 
 void write_file(const std::string &path, const Bytes &bytes, mode_t mode = 0644, int owner = -1);
