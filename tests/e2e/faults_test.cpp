@@ -16,16 +16,17 @@
 namespace
 {
 
-// A long input: the stream of 4 MiB of repetitive data, then the same
-// stream bytes again and again (every byte sequence decodes).
+// A long input: the stream of 256 KiB of repetitive data, then the same
+// stream bytes again and again (every byte sequence decodes) up to some 64 MiB
+// of output.  Kept small for the encoder, which is slow under the sanitizers.
 Bytes long_input()
 {
-    Bytes plain(4 << 20);
+    Bytes plain(256 << 10);
     for (std::size_t k = 0; k < plain.size(); ++k)
         plain[k] = static_cast<unsigned char>("interrupt me, "[k % 14]);
     const Bytes file = compressed(plain);
     Bytes input = file;
-    for (int copy = 0; copy < 15; ++copy)
+    for (int copy = 0; copy < 255; ++copy)
         input.insert(input.end(), file.begin() + 16, file.end());
     return input;
 }
