@@ -1,9 +1,12 @@
-// Shared byte-string, memory, number and date routines.
+// Shared byte-string, memory, number and date routines, and the careful
+// file handling that the programs have in common.
 //
-// They work on 8-bit bytes compared as unsigned values and live in their own
-// namespace, apart from the standard library's wide-character routines that
-// share some of their names.  None of them checks its arguments: callers keep
-// to the limits stated beside each declaration.
+// The string routines work on 8-bit bytes compared as unsigned values and
+// live in their own namespace, apart from the standard library's
+// wide-character routines that share some of their names.  None of them
+// checks its arguments: callers keep to the limits stated beside each
+// declaration.  The file routines print nothing: each answers -1 with errno
+// set on failure, so that every program reports in its own words.
 #ifndef SHAREUNX_H
 #define SHAREUNX_H
 
@@ -50,6 +53,12 @@ void unixgtdat(unixdate *date);
 // standard error.
 int srchfstr(const unsigned char *text, std::FILE *stream, unsigned char *buf, int size,
              const unsigned char *file_name);
+
+// Makes sure that descriptors 0, 1 and 2 are open, opening /dev/null on each
+// one that is closed, so that no file the program opens later takes the place
+// of standard input, output or error.  Call it before opening anything.
+// Answers 0, or -1 when /dev/null could not be opened.
+int open_std_fds();
 
 } // namespace shareunx
 

@@ -150,6 +150,10 @@ int fail_open(const unsigned char *path)
 
 int main(int argc, char **argv)
 {
+    // A closed one that cannot be filled: give up before anything is opened,
+    // without a word, which might land in a file.
+    if (shareunx::open_std_fds() != 0)
+        return 1;
     int first = 1;
     if (argc > 1 && shareunx::wstrcmp(reinterpret_cast<const unsigned char *>(argv[1]),
                                       reinterpret_cast<const unsigned char *>("-s")) == 0) {
