@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <initializer_list>
 
 #include "shareunx.h"
 #include "ztdecompress.h"
@@ -67,22 +66,6 @@ extern "C" void on_fatal_signal(int sig)
     // The handler was reset to the default: the signal, delivered again on
     // return, ends the process so that the caller sees it.
     raise(sig);
-}
-
-void catch_fatal_signals()
-{
-    // SIGPIPE too: a reader of the output that goes away ends the run.
-    for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue; // keep what nohup and background jobs asked for
-        struct sigaction act {
-        };
-        act.sa_handler = on_fatal_signal;
-        act.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigemptyset(&act.sa_mask);
-        sigaction(sig, &act, nullptr);
-    }
 }
 
 // Opens the input as it stands; only a file of the caller's own that lacks
@@ -182,7 +165,7 @@ int main(int argc, char **argv)
     if (in_regular && in_st.st_size == 0)
         return 0;
     saved_mode = in_st.st_mode & 0x7FFF;
-    catch_fatal_signals();
+    shareunx::catch_fatal_signals(on_fatal_signal);
 
     const int in_fd = open_input(in_st);
     if (in_fd < 0)

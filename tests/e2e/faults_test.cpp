@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "programs.h"
@@ -37,33 +38,77 @@ off_t size_of(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+// Starts a decoding of the long input as user 65534 and stops it while its
+// output grows; the caller continues it.
+pid_t start_and_stop(const std::string &in, const std::string &out, const RunOptions &options)
+{
+    const pid_t pid = spawn(ZTDECOMPRESS, {in, out}, options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Larger than an older output: emptied and being written again.
+    while (size_of(out) <= 1000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    kill(pid, SIGSTOP);
+    return pid;
+}
+
 } // namespace
 
 TEST(Faults, InterruptedRunRemovesItsOutputAndPutsTheInputBack)
 {
     const Bytes input = long_input();
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    RunOptions options = as_user(kNobody);
+    options.wrapper = {"prlimit", "--core=0"}; // QUIT and XCPU would leave a core
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                          SIGVTALRM, SIGPROF}) {
+        SCOPED_TRACE(strsignal(sig));
         TempDir tmp(kNobody);
         // Unreadable to its owner, so the run adds the owner's read bit.
         write_file(tmp.path("in.zt"), input, 0200, kNobody);
         write_file(tmp.path("out"), as_bytes("an older output"), 0644, kNobody);
-        const pid_t pid =
-            spawn(ZTDECOMPRESS, {tmp.path("in.zt"), tmp.path("out")}, as_user(kNobody));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        // Larger than the older output: emptied and being written again.
-        while (size_of(tmp.path("out")) <= 1000 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         // Stopped while the output grows, the signal waits for the continue.
-        kill(pid, SIGSTOP);
+        const pid_t pid = start_and_stop(tmp.path("in.zt"), tmp.path("out"), options);
         ASSERT_GT(size_of(tmp.path("out")), 1000);
         ASSERT_LT(size_of(tmp.path("out")), 64 << 20) << "the run ended before the signal";
         kill(pid, sig);
         kill(pid, SIGCONT);
         const RunResult r = wait_for(pid);
         EXPECT_EQ(r.signal, sig);
-        EXPECT_FALSE(file_exists(tmp.path("out"))) << "signal " << sig;
-        EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u) << "signal " << sig;
+        EXPECT_FALSE(file_exists(tmp.path("out")));
+        EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
     }
+}
+
+TEST(Faults, KeepsIgnoringTheSignalsItsCallerIgnores)
+{
+    TempDir tmp(kNobody);
+    write_file(tmp.path("in.zt"), long_input(), 0200, kNobody);
+    ASSERT_EQ(ztd({tmp.path("in.zt"), tmp.path("expected")}).status, 0);
+    RunOptions options = as_user(kNobody);
+    options.wrapper = {"sh", "-c", "trap '' HUP USR1; exec \"$0\" \"$@\""};
+    const pid_t pid = start_and_stop(tmp.path("in.zt"), tmp.path("out"), options);
+    ASSERT_LT(size_of(tmp.path("out")), 64 << 20) << "the run ended before the signal";
+    kill(pid, SIGHUP);
+    kill(pid, SIGUSR1);
+    kill(pid, SIGCONT);
+    const RunResult r = wait_for(pid);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(size_of(tmp.path("out")), size_of(tmp.path("expected")));
+    EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
+}
+
+TEST(Faults, AnOverLimitWriteFailsLikeAnyFailedWrite)
+{
+    TempDir tmp(kNobody);
+    write_file(tmp.path("big.zt"), long_input(), 0200, kNobody);
+    RunOptions options = as_user(kNobody);
+    options.wrapper = {"prlimit", "--fsize=100000"};
+    const RunResult r = ztd({tmp.path("big.zt"), tmp.path("out")}, options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nDecompression of file: " + tmp.path("big.zt") + " was NOT SUCCESSFUL\n");
+    EXPECT_EQ(mode_of(tmp.path("big.zt")), 0200u);
+    EXPECT_EQ(size_of(tmp.path("out")), 100000);
 }
 
 TEST(Faults, AReaderThatGoesAwayEndsTheRunWithTheInputPutBack)
