@@ -10,6 +10,10 @@
 #ifndef SHAREUNX_H
 #define SHAREUNX_H
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +72,29 @@ int open_std_fds();
 // SIGXFSZ is ignored, so that a write over the file size limit fails with
 // EFBIG like any failed write.
 void catch_fatal_signals(void (*handler)(int));
+
+// Longest text that proc_fd_path writes, with its NUL.
+constexpr int kProcFdPathSize = 32;
+// Writes "/proc/self/fd/N" for fd into path: a name for the very file that
+// fd refers to.  Safe in a signal handler.
+void proc_fd_path(int fd, char *path);
+
+// Sets the mode of the file that fd refers to, also for a descriptor opened
+// with O_PATH, never through a name that anyone could change: by fchmodat2
+// with AT_EMPTY_PATH, else by chmod on /proc/self/fd/N.  Answers 0 or -1.
+// Safe in a signal handler.
+int fd_chmod(int fd, mode_t mode);
+
+// Opens for reading an input of the caller's own that lacks the owner's read
+// bit, adding the bit through a descriptor.  The file must still be the one
+// examined by stat: same device and inode, regular, owned by the effective
+// user, same mode; else -1 with errno EAGAIN.  Before the mode changes,
+// *mode_fd receives the O_PATH descriptor to put it back with, by
+// fd_chmod(*mode_fd, examined.st_mode & 07777) (also from a signal handler);
+// it stays open for that.  *mode_fd is left alone when the file is refused
+// before any change.  Answers the descriptor for reading (close-on-exec), or -1.
+int open_adding_read_bit(const char *path, const struct stat &examined,
+                         volatile std::sig_atomic_t *mode_fd);
 
 } // namespace shareunx
 

@@ -1,9 +1,10 @@
 // ztdecompress [-s] infile outfile
 //
 // Decodes one ZT Compressed file.  The input's mode is left alone wherever it
-// can be read as it stands; the output is born private and receives its final
-// mode through its descriptor, so no other file can get it through a swapped
-// name.  An interrupted run puts the input back and removes a partial output.
+// can be read as it stands; every mode change goes through a descriptor, so
+// no other file can get it through a swapped name.  The output is born
+// private.  An interrupted run puts the input back and removes a partial
+// output.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +21,7 @@ namespace
 
 // What has to be undone at an exit; the signal handler reads it too, so it is
 // published before each change it describes.
-volatile sig_atomic_t in_mode_changed;  // the owner's read bit was added
-volatile sig_atomic_t in_keep_fd = -1;  // the input, kept open for its mode
+volatile sig_atomic_t in_mode_fd = -1;  // the input, when its owner's read bit was added
 volatile sig_atomic_t out_keep_fd = -1; // the output, kept open for identity and mode
 volatile sig_atomic_t remove_partial;   // the output is ours and not yet complete
 mode_t saved_mode;
@@ -38,12 +38,8 @@ bool same_file(const struct stat &a, const struct stat &b)
 
 void restore_input()
 {
-    if (!in_mode_changed)
-        return;
-    if (in_keep_fd >= 0)
-        fchmod(in_keep_fd, saved_mode);
-    else
-        chmod(text(in_file), saved_mode);
+    if (in_mode_fd >= 0)
+        shareunx::fd_chmod(in_mode_fd, saved_mode);
 }
 
 // Removes the output by its path only while the path still names our file.
@@ -72,14 +68,10 @@ extern "C" void on_fatal_signal(int sig)
 // the owner's read bit gets that bit for the time of the run.
 int open_input(const struct stat &examined)
 {
-    const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
-    int fd = open(text(in_file), flags);
+    int fd = open(text(in_file), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES && S_ISREG(examined.st_mode) && examined.st_uid == geteuid() &&
-        (examined.st_mode & S_IRUSR) == 0) {
-        in_mode_changed = 1;
-        chmod(text(in_file), saved_mode | S_IRUSR);
-        fd = open(text(in_file), flags);
-    }
+        (examined.st_mode & S_IRUSR) == 0)
+        return shareunx::open_adding_read_bit(text(in_file), examined, &in_mode_fd);
     struct stat opened;
     if (fd >= 0 && (fstat(fd, &opened) != 0 || !same_file(opened, examined))) {
         close(fd);
@@ -170,7 +162,6 @@ int main(int argc, char **argv)
     const int in_fd = open_input(in_st);
     if (in_fd < 0)
         return fail_open(in_file);
-    in_keep_fd = fcntl(in_fd, F_DUPFD_CLOEXEC, 0);
 
     bool created = false;
     const int out_fd = open_output(&created);
