@@ -96,6 +96,16 @@ int fd_chmod(int fd, mode_t mode);
 int open_adding_read_bit(const char *path, const struct stat &examined,
                          volatile std::sig_atomic_t *mode_fd);
 
+// Opens path for writing without emptying it, creating it with mode 0600 when
+// it does not exist; *created tells which.  A symbolic link at path that
+// stands in a sticky directory writable by all (such as /tmp) is followed
+// only when it belongs to the effective user or to the directory's owner;
+// else the answer is -1 with errno EACCES and nothing was opened for writing.
+// Other links are followed.  Each check is made on the entry that the open
+// went through; when path keeps changing under it the answer is -1 with
+// errno EAGAIN.
+int open_output(const char *path, bool *created);
+
 } // namespace shareunx
 
 #endif

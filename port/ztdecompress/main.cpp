@@ -3,8 +3,9 @@
 // Decodes one ZT Compressed file.  The input's mode is left alone wherever it
 // can be read as it stands; every mode change goes through a descriptor, so
 // no other file can get it through a swapped name.  The output is born
-// private.  An interrupted run puts the input back and removes a partial
-// output.
+// private and not reached through a link that another user planted in a
+// public directory.  An interrupted run puts the input back and removes a
+// partial output.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,29 +81,6 @@ int open_input(const struct stat &examined)
     return fd;
 }
 
-// Opens the output without emptying it yet, creating it with mode 0600 when
-// missing; *created tells which.
-int open_output(bool *created)
-{
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = open(text(out_file), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            *created = true;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
-        fd = open(text(out_file), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            *created = false;
-            return fd;
-        }
-        if (errno != ENOENT)
-            return -1; // else it vanished in between: try again
-    }
-    return -1;
-}
-
 // The input's mode for the output; set-ID bits only where owner or group match.
 mode_t output_mode(const struct stat &in_st, const struct stat &out_st)
 {
@@ -164,7 +142,7 @@ int main(int argc, char **argv)
         return fail_open(in_file);
 
     bool created = false;
-    const int out_fd = open_output(&created);
+    const int out_fd = shareunx::open_output(text(out_file), &created);
     if (out_fd < 0)
         return fail_open(out_file);
     struct stat out_st;
