@@ -106,6 +106,12 @@ int open_adding_read_bit(const char *path, const struct stat &examined,
 // errno EAGAIN.
 int open_output(const char *path, bool *created);
 
+// Locks a regular file opened for writing against other runs, without
+// waiting; the lock lasts while any duplicate of fd stays open.  Answers 0
+// when locked, also on a file system without locks, or -1 with errno
+// EWOULDBLOCK when another open of the file holds the lock.
+int lock_output(int fd);
+
 } // namespace shareunx
 
 #endif

@@ -3,9 +3,9 @@
 // Decodes one ZT Compressed file.  The input's mode is left alone wherever it
 // can be read as it stands; every mode change goes through a descriptor, so
 // no other file can get it through a swapped name.  The output is born
-// private and not reached through a link that another user planted in a
-// public directory.  An interrupted run puts the input back and removes a
-// partial output.
+// private, locked against a second run, and not reached through a link that
+// another user planted in a public directory.  An interrupted run puts the
+// input back and removes a partial output.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@ namespace
 // What has to be undone at an exit; the signal handler reads it too, so it is
 // published before each change it describes.
 volatile sig_atomic_t in_mode_fd = -1;  // the input, when its owner's read bit was added
-volatile sig_atomic_t out_keep_fd = -1; // the output, kept open for identity and mode
+volatile sig_atomic_t out_keep_fd = -1; // the output, kept open for identity, lock and mode
 volatile sig_atomic_t remove_partial;   // the output is ours and not yet complete
 mode_t saved_mode;
 
@@ -141,12 +141,15 @@ int main(int argc, char **argv)
     if (in_fd < 0)
         return fail_open(in_file);
 
+    // Locked before it is emptied: a second run into the same output must
+    // neither cut this one's bytes short nor mix its own in.
     bool created = false;
     const int out_fd = shareunx::open_output(text(out_file), &created);
     if (out_fd < 0)
         return fail_open(out_file);
     struct stat out_st;
-    if (fstat(out_fd, &out_st) != 0) {
+    if (fstat(out_fd, &out_st) != 0 ||
+        (S_ISREG(out_st.st_mode) && shareunx::lock_output(out_fd) != 0)) {
         close(out_fd);
         return fail_open(out_file);
     }

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -109,6 +111,45 @@ TEST(Faults, AnOverLimitWriteFailsLikeAnyFailedWrite)
     EXPECT_EQ(r.out, "\nDecompression of file: " + tmp.path("big.zt") + " was NOT SUCCESSFUL\n");
     EXPECT_EQ(mode_of(tmp.path("big.zt")), 0200u);
     EXPECT_EQ(size_of(tmp.path("out")), 100000);
+}
+
+// A second run into an output that a first one is still writing is refused
+// and leaves it alone; the first one then completes it.
+TEST(Faults, ASecondRunIntoTheSameOutputIsRefused)
+{
+    TempDir tmp(kNobody);
+    write_file(tmp.path("in.zt"), long_input(), 0644, kNobody);
+    write_file(tmp.path("other.zt"), compressed(as_bytes("the second run's bytes")), 0644, kNobody);
+    ASSERT_EQ(ztd({tmp.path("in.zt"), tmp.path("expected")}).status, 0);
+
+    const pid_t first = start_and_stop(tmp.path("in.zt"), tmp.path("out"), as_user(kNobody));
+    const Bytes written = read_file(tmp.path("out"));
+    ASSERT_LT(written.size(), std::size_t{64} << 20) << "the first run ended too soon";
+    const RunResult second = ztd({tmp.path("other.zt"), tmp.path("out")}, as_user(kNobody));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "Couldn't open the file: " + tmp.path("out") + "\n");
+    EXPECT_EQ(read_file(tmp.path("out")), written);
+    kill(first, SIGCONT);
+    const RunResult r = wait_for(first);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(tmp.path("out")) == read_file(tmp.path("expected")));
+}
+
+// Where the file system keeps no locks, the run goes on without one.
+TEST(Faults, AnOutputThatCannotBeLockedIsWrittenAnyway)
+{
+    const Bytes plain = as_bytes("written without a lock\n");
+    for (const int error : {ENOLCK, EOPNOTSUPP}) {
+        TempDir tmp;
+        write_file(tmp.path("in.zt"), compressed(plain), 0640);
+        RunOptions options;
+        options.wrapper = refusing({{SYS_flock, error}});
+        const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, options);
+        EXPECT_EQ(r.status, 0) << strerror(error);
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(read_file(tmp.path("out")), plain);
+        EXPECT_EQ(mode_of(tmp.path("out")), 0640u);
+    }
 }
 
 TEST(Faults, AReaderThatGoesAwayEndsTheRunWithTheInputPutBack)
