@@ -1,12 +1,19 @@
-// Shared byte-string, memory, number and date routines.
+// Shared byte-string, memory, number and date routines, and the careful
+// file handling that the programs have in common.
 //
-// They work on 8-bit bytes compared as unsigned values and live in their own
-// namespace, apart from the standard library's wide-character routines that
-// share some of their names.  None of them checks its arguments: callers keep
-// to the limits stated beside each declaration.
+// The string routines work on 8-bit bytes compared as unsigned values and
+// live in their own namespace, apart from the standard library's
+// wide-character routines that share some of their names.  None of them
+// checks its arguments: callers keep to the limits stated beside each
+// declaration.  The file routines print nothing: each answers -1 with errno
+// set on failure, so that every program reports in its own words.
 #ifndef SHAREUNX_H
 #define SHAREUNX_H
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +57,60 @@ void unixgtdat(unixdate *date);
 // standard error.
 int srchfstr(const unsigned char *text, std::FILE *stream, unsigned char *buf, int size,
              const unsigned char *file_name);
+
+// Makes sure that descriptors 0, 1 and 2 are open, opening /dev/null on each
+// one that is closed, so that no file the program opens later takes the place
+// of standard input, output or error.  Call it before opening anything.
+// Answers 0, or -1 when /dev/null could not be opened.
+int open_std_fds();
+
+// Installs handler for every signal that ends a process by default and can
+// come from outside (HUP, INT, QUIT, TERM, PIPE, ALRM, USR1, USR2, XCPU,
+// VTALRM, PROF), leaving alone those the caller set to be ignored.  The
+// handler runs once, with all of them blocked; the default action is back in
+// place when it runs, so re-raising the signal ends the process by it.
+// SIGXFSZ is ignored, so that a write over the file size limit fails with
+// EFBIG like any failed write.
+void catch_fatal_signals(void (*handler)(int));
+
+// Longest text that proc_fd_path writes, with its NUL.
+constexpr int kProcFdPathSize = 32;
+// Writes "/proc/self/fd/N" for fd into path: a name for the very file that
+// fd refers to.  Safe in a signal handler.
+void proc_fd_path(int fd, char *path);
+
+// Sets the mode of the file that fd refers to, also for a descriptor opened
+// with O_PATH, never through a name that anyone could change: by fchmodat2
+// with AT_EMPTY_PATH, else by chmod on /proc/self/fd/N.  Answers 0 or -1.
+// Safe in a signal handler.
+int fd_chmod(int fd, mode_t mode);
+
+// Opens for reading an input of the caller's own that lacks the owner's read
+// bit, adding the bit through a descriptor.  The file must still be the one
+// examined by stat: same device and inode, regular, owned by the effective
+// user, same mode; else -1 with errno EAGAIN.  Before the mode changes,
+// *mode_fd receives the O_PATH descriptor to put it back with, by
+// fd_chmod(*mode_fd, examined.st_mode & 07777) (also from a signal handler);
+// it stays open for that.  *mode_fd is left alone when the file is refused
+// before any change.  Answers the descriptor for reading (close-on-exec), or -1.
+int open_adding_read_bit(const char *path, const struct stat &examined,
+                         volatile std::sig_atomic_t *mode_fd);
+
+// Opens path for writing without emptying it, creating it with mode 0600 when
+// it does not exist; *created tells which.  A symbolic link at path that
+// stands in a sticky directory writable by all (such as /tmp) is followed
+// only when it belongs to the effective user or to the directory's owner;
+// else the answer is -1 with errno EACCES and nothing was opened for writing.
+// Other links are followed.  Each check is made on the entry that the open
+// went through; when path keeps changing under it the answer is -1 with
+// errno EAGAIN.
+int open_output(const char *path, bool *created);
+
+// Locks a regular file opened for writing against other runs, without
+// waiting; the lock lasts while any duplicate of fd stays open.  Answers 0
+// when locked, also on a file system without locks, or -1 with errno
+// EWOULDBLOCK when another open of the file holds the lock.
+int lock_output(int fd);
 
 } // namespace shareunx
 

@@ -1,9 +1,11 @@
 // ztdecompress [-s] infile outfile
 //
 // Decodes one ZT Compressed file.  The input's mode is left alone wherever it
-// can be read as it stands; the output is born private and receives its final
-// mode through its descriptor, so no other file can get it through a swapped
-// name.  An interrupted run puts the input back and removes a partial output.
+// can be read as it stands; every mode change goes through a descriptor, so
+// no other file can get it through a swapped name.  The output is born
+// private, locked against a second run, and not reached through a link that
+// another user planted in a public directory.  An interrupted run puts the
+// input back and removes a partial output.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <initializer_list>
 
 #include "shareunx.h"
 #include "ztdecompress.h"
@@ -21,9 +22,8 @@ namespace
 
 // What has to be undone at an exit; the signal handler reads it too, so it is
 // published before each change it describes.
-volatile sig_atomic_t in_mode_changed;  // the owner's read bit was added
-volatile sig_atomic_t in_keep_fd = -1;  // the input, kept open for its mode
-volatile sig_atomic_t out_keep_fd = -1; // the output, kept open for identity and mode
+volatile sig_atomic_t in_mode_fd = -1;  // the input, when its owner's read bit was added
+volatile sig_atomic_t out_keep_fd = -1; // the output, kept open for identity, lock and mode
 volatile sig_atomic_t remove_partial;   // the output is ours and not yet complete
 mode_t saved_mode;
 
@@ -39,12 +39,8 @@ bool same_file(const struct stat &a, const struct stat &b)
 
 void restore_input()
 {
-    if (!in_mode_changed)
-        return;
-    if (in_keep_fd >= 0)
-        fchmod(in_keep_fd, saved_mode);
-    else
-        chmod(text(in_file), saved_mode);
+    if (in_mode_fd >= 0)
+        shareunx::fd_chmod(in_mode_fd, saved_mode);
 }
 
 // Removes the output by its path only while the path still names our file.
@@ -69,63 +65,20 @@ extern "C" void on_fatal_signal(int sig)
     raise(sig);
 }
 
-void catch_fatal_signals()
-{
-    // SIGPIPE too: a reader of the output that goes away ends the run.
-    for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue; // keep what nohup and background jobs asked for
-        struct sigaction act {
-        };
-        act.sa_handler = on_fatal_signal;
-        act.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigemptyset(&act.sa_mask);
-        sigaction(sig, &act, nullptr);
-    }
-}
-
 // Opens the input as it stands; only a file of the caller's own that lacks
 // the owner's read bit gets that bit for the time of the run.
 int open_input(const struct stat &examined)
 {
-    const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
-    int fd = open(text(in_file), flags);
+    int fd = open(text(in_file), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES && S_ISREG(examined.st_mode) && examined.st_uid == geteuid() &&
-        (examined.st_mode & S_IRUSR) == 0) {
-        in_mode_changed = 1;
-        chmod(text(in_file), saved_mode | S_IRUSR);
-        fd = open(text(in_file), flags);
-    }
+        (examined.st_mode & S_IRUSR) == 0)
+        return shareunx::open_adding_read_bit(text(in_file), examined, &in_mode_fd);
     struct stat opened;
     if (fd >= 0 && (fstat(fd, &opened) != 0 || !same_file(opened, examined))) {
         close(fd);
         fd = -1;
     }
     return fd;
-}
-
-// Opens the output without emptying it yet, creating it with mode 0600 when
-// missing; *created tells which.
-int open_output(bool *created)
-{
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = open(text(out_file), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            *created = true;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
-        fd = open(text(out_file), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            *created = false;
-            return fd;
-        }
-        if (errno != ENOENT)
-            return -1; // else it vanished in between: try again
-    }
-    return -1;
 }
 
 // The input's mode for the output; set-ID bits only where owner or group match.
@@ -150,6 +103,10 @@ int fail_open(const unsigned char *path)
 
 int main(int argc, char **argv)
 {
+    // A closed one that cannot be filled: give up before anything is opened,
+    // without a word, which might land in a file.
+    if (shareunx::open_std_fds() != 0)
+        return 1;
     int first = 1;
     if (argc > 1 && shareunx::wstrcmp(reinterpret_cast<const unsigned char *>(argv[1]),
                                       reinterpret_cast<const unsigned char *>("-s")) == 0) {
@@ -178,19 +135,21 @@ int main(int argc, char **argv)
     if (in_regular && in_st.st_size == 0)
         return 0;
     saved_mode = in_st.st_mode & 0x7FFF;
-    catch_fatal_signals();
+    shareunx::catch_fatal_signals(on_fatal_signal);
 
     const int in_fd = open_input(in_st);
     if (in_fd < 0)
         return fail_open(in_file);
-    in_keep_fd = fcntl(in_fd, F_DUPFD_CLOEXEC, 0);
 
+    // Locked before it is emptied: a second run into the same output must
+    // neither cut this one's bytes short nor mix its own in.
     bool created = false;
-    const int out_fd = open_output(&created);
+    const int out_fd = shareunx::open_output(text(out_file), &created);
     if (out_fd < 0)
         return fail_open(out_file);
     struct stat out_st;
-    if (fstat(out_fd, &out_st) != 0) {
+    if (fstat(out_fd, &out_st) != 0 ||
+        (S_ISREG(out_st.st_mode) && shareunx::lock_output(out_fd) != 0)) {
         close(out_fd);
         return fail_open(out_file);
     }

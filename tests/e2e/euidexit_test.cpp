@@ -20,6 +20,10 @@ TEST(Euidexit, ExitsWithTheEffectiveUserIdModulo256)
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, "");
         }
+        // With its standard descriptors closed it has nothing to say either.
+        RunOptions closed = as_user(c.uid);
+        closed.wrapper = redirecting("0<&- 1>&- 2>&-");
+        EXPECT_EQ(run(EUIDEXIT, {}, closed).status, c.status) << "uid " << c.uid;
     }
 }
 

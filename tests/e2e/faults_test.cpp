@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "programs.h"
@@ -16,16 +19,17 @@
 namespace
 {
 
-// A long input: the stream of 4 MiB of repetitive data, then the same
-// stream bytes again and again (every byte sequence decodes).
+// A long input: the stream of 256 KiB of repetitive data, then the same
+// stream bytes again and again (every byte sequence decodes) up to some 64 MiB
+// of output.  Kept small for the encoder, which is slow under the sanitizers.
 Bytes long_input()
 {
-    Bytes plain(4 << 20);
+    Bytes plain(256 << 10);
     for (std::size_t k = 0; k < plain.size(); ++k)
         plain[k] = static_cast<unsigned char>("interrupt me, "[k % 14]);
     const Bytes file = compressed(plain);
     Bytes input = file;
-    for (int copy = 0; copy < 15; ++copy)
+    for (int copy = 0; copy < 255; ++copy)
         input.insert(input.end(), file.begin() + 16, file.end());
     return input;
 }
@@ -36,32 +40,115 @@ off_t size_of(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+// Starts a decoding of the long input as user 65534 and stops it while its
+// output grows; the caller continues it.
+pid_t start_and_stop(const std::string &in, const std::string &out, const RunOptions &options)
+{
+    const pid_t pid = spawn(ZTDECOMPRESS, {in, out}, options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Larger than an older output: emptied and being written again.
+    while (size_of(out) <= 1000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    kill(pid, SIGSTOP);
+    return pid;
+}
+
 } // namespace
 
 TEST(Faults, InterruptedRunRemovesItsOutputAndPutsTheInputBack)
 {
     const Bytes input = long_input();
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    RunOptions options = as_user(kNobody);
+    options.wrapper = {"prlimit", "--core=0"}; // QUIT and XCPU would leave a core
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                          SIGVTALRM, SIGPROF}) {
+        SCOPED_TRACE(strsignal(sig));
         TempDir tmp(kNobody);
         // Unreadable to its owner, so the run adds the owner's read bit.
         write_file(tmp.path("in.zt"), input, 0200, kNobody);
         write_file(tmp.path("out"), as_bytes("an older output"), 0644, kNobody);
-        const pid_t pid =
-            spawn(ZTDECOMPRESS, {tmp.path("in.zt"), tmp.path("out")}, as_user(kNobody));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        // Larger than the older output: emptied and being written again.
-        while (size_of(tmp.path("out")) <= 1000 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         // Stopped while the output grows, the signal waits for the continue.
-        kill(pid, SIGSTOP);
+        const pid_t pid = start_and_stop(tmp.path("in.zt"), tmp.path("out"), options);
         ASSERT_GT(size_of(tmp.path("out")), 1000);
         ASSERT_LT(size_of(tmp.path("out")), 64 << 20) << "the run ended before the signal";
         kill(pid, sig);
         kill(pid, SIGCONT);
         const RunResult r = wait_for(pid);
         EXPECT_EQ(r.signal, sig);
-        EXPECT_FALSE(file_exists(tmp.path("out"))) << "signal " << sig;
-        EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u) << "signal " << sig;
+        EXPECT_FALSE(file_exists(tmp.path("out")));
+        EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
+    }
+}
+
+TEST(Faults, KeepsIgnoringTheSignalsItsCallerIgnores)
+{
+    TempDir tmp(kNobody);
+    write_file(tmp.path("in.zt"), long_input(), 0200, kNobody);
+    ASSERT_EQ(ztd({tmp.path("in.zt"), tmp.path("expected")}).status, 0);
+    RunOptions options = as_user(kNobody);
+    options.wrapper = {"sh", "-c", "trap '' HUP USR1; exec \"$0\" \"$@\""};
+    const pid_t pid = start_and_stop(tmp.path("in.zt"), tmp.path("out"), options);
+    ASSERT_LT(size_of(tmp.path("out")), 64 << 20) << "the run ended before the signal";
+    kill(pid, SIGHUP);
+    kill(pid, SIGUSR1);
+    kill(pid, SIGCONT);
+    const RunResult r = wait_for(pid);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(size_of(tmp.path("out")), size_of(tmp.path("expected")));
+    EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
+}
+
+TEST(Faults, AnOverLimitWriteFailsLikeAnyFailedWrite)
+{
+    TempDir tmp(kNobody);
+    write_file(tmp.path("big.zt"), long_input(), 0200, kNobody);
+    RunOptions options = as_user(kNobody);
+    options.wrapper = {"prlimit", "--fsize=100000"};
+    const RunResult r = ztd({tmp.path("big.zt"), tmp.path("out")}, options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nDecompression of file: " + tmp.path("big.zt") + " was NOT SUCCESSFUL\n");
+    EXPECT_EQ(mode_of(tmp.path("big.zt")), 0200u);
+    EXPECT_EQ(size_of(tmp.path("out")), 100000);
+}
+
+// A second run into an output that a first one is still writing is refused
+// and leaves it alone; the first one then completes it.
+TEST(Faults, ASecondRunIntoTheSameOutputIsRefused)
+{
+    TempDir tmp(kNobody);
+    write_file(tmp.path("in.zt"), long_input(), 0644, kNobody);
+    write_file(tmp.path("other.zt"), compressed(as_bytes("the second run's bytes")), 0644, kNobody);
+    ASSERT_EQ(ztd({tmp.path("in.zt"), tmp.path("expected")}).status, 0);
+
+    const pid_t first = start_and_stop(tmp.path("in.zt"), tmp.path("out"), as_user(kNobody));
+    const Bytes written = read_file(tmp.path("out"));
+    ASSERT_LT(written.size(), std::size_t{64} << 20) << "the first run ended too soon";
+    const RunResult second = ztd({tmp.path("other.zt"), tmp.path("out")}, as_user(kNobody));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "Couldn't open the file: " + tmp.path("out") + "\n");
+    EXPECT_EQ(read_file(tmp.path("out")), written);
+    kill(first, SIGCONT);
+    const RunResult r = wait_for(first);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(tmp.path("out")) == read_file(tmp.path("expected")));
+}
+
+// Where the file system keeps no locks, the run goes on without one.
+TEST(Faults, AnOutputThatCannotBeLockedIsWrittenAnyway)
+{
+    const Bytes plain = as_bytes("written without a lock\n");
+    for (const int error : {ENOLCK, EOPNOTSUPP}) {
+        TempDir tmp;
+        write_file(tmp.path("in.zt"), compressed(plain), 0640);
+        RunOptions options;
+        options.wrapper = refusing({{SYS_flock, error}});
+        const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, options);
+        EXPECT_EQ(r.status, 0) << strerror(error);
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(read_file(tmp.path("out")), plain);
+        EXPECT_EQ(mode_of(tmp.path("out")), 0640u);
     }
 }
 

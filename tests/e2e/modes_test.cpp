@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
 
 #include "programs.h"
 
@@ -109,4 +113,64 @@ TEST(Modes, EmptiesAnExistingOutputAndGivesItTheInputsMode)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(tmp.path("out")), kPlain);
     EXPECT_EQ(mode_of(tmp.path("out")), 0640u);
+}
+
+namespace
+{
+
+// fchmodat2 is newer than the C library's headers.
+constexpr long kFchmodat2 = 452;
+
+// The trace lines of mode changes, by any call, that name path.
+std::vector<std::string> mode_changes_naming(const std::string &trace, const std::string &path)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("chmod") != std::string::npos &&
+            line.find("\"" + path + "\"") != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+} // namespace
+
+// The owner's read bit is added through a descriptor of the examined file,
+// never through its name, which another process could point elsewhere; also
+// where the kernel lacks the call that changes a mode through a descriptor.
+TEST(Modes, AddsTheReadBitThroughADescriptorAndNeverThroughThePath)
+{
+    for (const bool without_fchmodat2 : {false, true}) {
+        SCOPED_TRACE(without_fchmodat2 ? "without fchmodat2" : "with fchmodat2");
+        TempDir tmp(kNobody);
+        write_file(tmp.path("in.zt"), compressed(kPlain), 0200, kNobody);
+        RunOptions options = as_user(kNobody);
+        options.wrapper = tracing(tmp.path("trace"));
+        if (without_fchmodat2) {
+            const std::vector<std::string> refused = refusing({{kFchmodat2, ENOSYS}});
+            options.wrapper.insert(options.wrapper.end(), refused.begin(), refused.end());
+        }
+        const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
+        chmod(tmp.path("out").c_str(), 0600);
+        EXPECT_EQ(read_file(tmp.path("out")), kPlain);
+        const Bytes trace = read_file(tmp.path("trace"));
+        EXPECT_EQ(mode_changes_naming(std::string(trace.begin(), trace.end()), tmp.path("in.zt")),
+                  std::vector<std::string>{});
+    }
+}
+
+TEST(Modes, RefusesAnUnreadableInputWhereNoDescriptorCanChangeItsMode)
+{
+    TempDir tmp(kNobody);
+    write_file(tmp.path("in.zt"), compressed(kPlain), 0200, kNobody);
+    RunOptions options = as_user(kNobody);
+    options.wrapper = refusing({{kFchmodat2, ENOSYS}, {SYS_chmod, ENOSYS}, {SYS_fchmodat, ENOSYS}});
+    const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Couldn't open the file: " + tmp.path("in.zt") + "\n");
+    EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
+    EXPECT_FALSE(file_exists(tmp.path("out")));
 }

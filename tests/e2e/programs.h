@@ -1,7 +1,11 @@
-// The programs under test, and the unprivileged user the permission cases
-// run as.
+// The programs under test, the unprivileged user the permission cases run
+// as, and the wrappers that watch or restrict a run.
 #ifndef E2E_PROGRAMS_H
 #define E2E_PROGRAMS_H
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "harness.h"
 
@@ -10,6 +14,36 @@ constexpr int kNobody = 65534;
 inline RunResult ztd(const std::vector<std::string> &args, const RunOptions &options = {})
 {
     return run(ZTDECOMPRESS, args, options);
+}
+
+// Wrappers for RunOptions::wrapper; refusing() goes after tracing() when
+// both are used, so that the trace shows the refused calls.
+
+// Records the program's file calls, and its children's, in trace_file (which
+// the user who runs it must be able to create).  The leak checker of the
+// sanitizer builds cannot work under strace: a traced run goes without it.
+inline std::vector<std::string> tracing(const std::string &trace_file)
+{
+    std::vector<std::string> wrapper = {"strace",      "-f", "-qq",     "-e",
+                                        "trace=%file", "-o", trace_file};
+    wrapper.insert(wrapper.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+    return wrapper;
+}
+
+// Makes each listed system call, by number, fail with its error number.
+inline std::vector<std::string> refusing(const std::vector<std::pair<long, int>> &calls)
+{
+    std::vector<std::string> wrapper = {REFUSE_SYSCALLS};
+    for (const auto &[number, error] : calls)
+        wrapper.push_back(std::to_string(number).append("=").append(std::to_string(error)));
+    wrapper.push_back("--");
+    return wrapper;
+}
+
+// Runs the program from sh with these redirections, such as "2>&-".
+inline std::vector<std::string> redirecting(const std::string &redirections)
+{
+    return {"sh", "-c", "exec \"$0\" \"$@\" " + redirections};
 }
 
 #endif
