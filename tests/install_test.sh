@@ -1,27 +1,82 @@
 #!/bin/sh
-# install_test.sh BUILD_DIR SOURCE_DIR: installs into a staging directory
-# and checks what lands there.
+# install_test.sh BUILD_DIR SOURCE_DIR LIBDIR VERSION [CFLAGS]: installs into a
+# staging prefix and checks what lands there; then builds the examples
+# against the installed library, through pkg-config and through
+# find_package(zt), and runs them.  CFLAGS go to every example build.
 set -eu
-build=$1 source=$2
+build=$1 source=$2 libdir=$3 version=$4 cflags=${5:-}
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-cmake --install "$build" --prefix "$stage/usr" >/dev/null
+prefix=$stage/usr
+cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "install test: $*" >&2; exit 1; }
-for program in ztdecompress euidexit ztcompress; do
-    [ -x "$stage/usr/bin/$program" ] || fail "bin/$program missing"
-    [ -f "$stage/usr/share/man/man1/$program.1" ] || fail "man page of $program missing"
-done
-[ -f "$stage/usr/share/doc/ztdecompress/copyright" ] || fail "copyright missing"
+. "$source/tests/support/examples.sh"
+
 expected="usr/bin/euidexit
 usr/bin/ztcompress
 usr/bin/ztdecompress
+usr/include/zt.h
+usr/$libdir/cmake/zt/ztConfig.cmake
+usr/$libdir/cmake/zt/ztConfigVersion.cmake
+usr/$libdir/cmake/zt/ztTargets-CONFIG.cmake
+usr/$libdir/cmake/zt/ztTargets.cmake
+usr/$libdir/libzt.a
+usr/$libdir/libzt.so
+usr/$libdir/libzt.so.1
+usr/$libdir/libzt.so.$version
+usr/$libdir/pkgconfig/zt.pc
+usr/share/doc/ztdecompress/changelog.gz
 usr/share/doc/ztdecompress/copyright
-usr/share/man/man1/euidexit.1
-usr/share/man/man1/ztcompress.1
-usr/share/man/man1/ztdecompress.1"
-actual=$(cd "$stage" && find . -type f | sed 's|^\./||' | sort)
+usr/share/man/man1/euidexit.1.gz
+usr/share/man/man1/ztcompress.1.gz
+usr/share/man/man1/ztdecompress.1.gz
+usr/share/man/man3/zt.3.gz"
+actual=$(cd "$stage" && find . ! -type d | sed -e 's|^\./||' -e 's|ztTargets-.*\.cmake|ztTargets-CONFIG.cmake|' | sort)
 [ "$actual" = "$expected" ] || fail "unexpected files: $actual"
+[ "$(readlink "$prefix/$libdir/libzt.so")" = libzt.so.1 ] || fail "libzt.so does not name the SONAME"
+for page in "$prefix"/share/man/man*/*.gz; do
+    gzip -t "$page" || fail "$page is not gzip"
+done
 
-"$stage/usr/bin/ztdecompress" "$source/examples/sample.zt" "$stage/sample.txt"
+# Stripped by default, .comment too; the library shows only zt_* and needs
+# only the C library (and the sanitizers' run-times in such builds).
+lib=$prefix/$libdir/libzt.so.$version
+for elf in "$prefix"/bin/* "$lib"; do
+    sections=$(readelf -SW "$elf")
+    case $sections in *" .symtab "* | *" .comment "*) fail "$elf is not stripped" ;; esac
+done
+readelf -d "$lib" | grep -q 'Library soname: \[libzt\.so\.1\]' || fail "SONAME is not libzt.so.1"
+others=$(nm -D --defined-only "$lib" | awk '$3 !~ /^zt_/ && $3 != "ZT_1"')
+[ -z "$others" ] || fail "exported beyond zt_*: $others"
+if readelf -d "$lib" | grep NEEDED | grep -q -e libstdc++ -e libgcc_s; then
+    fail "libzt.so.1 needs the C++ run-time"
+fi
+
+# The programs find the library through their relative RUNPATH, wherever the
+# prefix is.
+for program in ztdecompress ztcompress; do
+    # shellcheck disable=SC2016 # $ORIGIN is meant literally
+    readelf -d "$prefix/bin/$program" | grep -q 'runpath: \[\$ORIGIN/\.\./'"$libdir"'\]' ||
+        fail "$program has no RUNPATH to ../$libdir"
+    if readelf -d "$prefix/bin/$program" | grep -q 'NEEDED.*libzt\.so\.1'; then
+        loads_libzt "$prefix/bin/$program" "$prefix/$libdir" ||
+            fail "$program does not load the installed libzt.so.1"
+    fi
+done
+"$prefix/bin/ztdecompress" "$source/examples/sample.zt" "$stage/sample.txt"
 cmp "$stage/sample.txt" "$source/examples/sample.txt" || fail "installed ztdecompress decodes wrongly"
+
+# zt.pc names the prefix given to cmake --install.
+export PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig" PKG_CONFIG_PATH=
+[ "$(pkg-config --modversion zt)" = "$version" ] || fail "zt.pc has the wrong version"
+mkdir "$stage/pc"
+build_examples "$source" "$stage/pc" "$cflags"
+check_examples "$source" "$stage/pc" "$prefix/$libdir"
+
+cmake -S "$source/examples" -B "$stage/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="${CC:-cc}" -DCMAKE_C_FLAGS="$cflags" >/dev/null ||
+    fail "find_package(zt) fails"
+cmake --build "$stage/cmake" >/dev/null || fail "ztcat does not build with find_package(zt)"
+"$stage/cmake/ztcat" "$source/examples/sample.zt" | cmp -s - "$source/examples/sample.txt" ||
+    fail "ztcat built with find_package(zt) decodes wrongly"

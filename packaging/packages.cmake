@@ -1,0 +1,125 @@
+# Install rules of the programs, the manual pages and the documents, and the
+# three Debian packages that CPack makes of the install components:
+#   ztdecompress (programs)     the programs and their manual pages
+#   libzt1 (runtime)            libzt.so.1
+#   libzt-dev (development)     zt.h, libzt.so, libzt.a, zt.pc, the CMake package, zt(3)
+# lib/CMakeLists.txt installs the library's own files.
+
+# Installed programs find libzt.so.1 in a system library directory by the
+# loader's own search (so the Debian package has no RUNPATH), and anywhere else
+# through a RUNPATH relative to themselves, which holds for every --prefix
+# given to cmake --install.
+set(system_libdirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES})
+if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST system_libdirs)
+  file(RELATIVE_PATH libdir_from_bindir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(ztdecompress ztcompress PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${libdir_from_bindir}")
+endif()
+install(TARGETS ztdecompress ztcompress euidexit DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT programs)
+
+# Manual pages and changelogs are installed compressed, as Debian wants them;
+# gzip -n leaves out the name and time, so every build gives the same bytes.
+set(gzipped)
+function(install_gzipped source destination component)
+  get_filename_component(name ${source} NAME)
+  set(copy ${PROJECT_BINARY_DIR}/gz/${component}/${name})
+  add_custom_command(OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+    COMMAND gzip -9nf ${copy}
+    DEPENDS ${source})
+  install(FILES ${copy}.gz DESTINATION ${destination} COMPONENT ${component} ${ARGN})
+  set(gzipped ${gzipped} ${copy}.gz PARENT_SCOPE)
+endfunction()
+
+foreach(page ztdecompress.1 ztcompress.1 euidexit.1)
+  install_gzipped(${PROJECT_SOURCE_DIR}/man/${page} ${CMAKE_INSTALL_MANDIR}/man1 programs)
+endforeach()
+install_gzipped(${PROJECT_SOURCE_DIR}/man/zt.3 ${CMAKE_INSTALL_MANDIR}/man3 development)
+
+# Each package carries the license and the changelog in its own document
+# directory; a plain cmake --install takes only the programs' copy.
+set(package_of_programs ztdecompress)
+set(package_of_runtime libzt1)
+set(package_of_development libzt-dev)
+foreach(component programs runtime development)
+  set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_of_${component}})
+  if(component STREQUAL programs)
+    set(only_component)
+  else()
+    set(only_component EXCLUDE_FROM_ALL)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${docdir} RENAME copyright
+    COMPONENT ${component} ${only_component})
+  install_gzipped(${PROJECT_SOURCE_DIR}/packaging/changelog ${docdir} ${component}
+    ${only_component})
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/examples/ztcat.c
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_of_development}/examples
+  COMPONENT development EXCLUDE_FROM_ALL)
+add_custom_target(gzipped_documents ALL DEPENDS ${gzipped})
+
+set(CPACK_PACKAGE_NAME ztdecompress)
+set(CPACK_PACKAGE_VENDOR "The ztdecompress authors")
+set(CPACK_PACKAGE_CONTACT "The ztdecompress authors <ztdecompress@users.noreply.invalid>")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+# Install with DESTDIR, so that zt.pc, written at install time, names /usr
+# rather than CPack's staging directory.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_COMPONENTS_ALL programs runtime development)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SOURCE ztdecompress)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+# What a program built against libzt must depend on, as the shlibs file says.
+set(runtime_dependency "libzt1 (>= ${PROJECT_VERSION})")
+
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME ${package_of_programs})
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "unpack and make ZT Compressed files
+ztdecompress turns files in the ZT Compressed format (a 16-byte header and
+an LZSS stream with a 4096-byte window) back into their plain bytes,
+keeping the input's permission bits and stamping listed outputs.
+ztcompress makes such files; euidexit exits with the effective user ID.")
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps finds libzt.so.1 here but not its package, so the
+# dependency on it is given by hand.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS ${runtime_dependency})
+
+set(library_text "libzt decodes and encodes the ZT Compressed format (a 16-byte header
+and an LZSS stream with a 4096-byte window) through streaming contexts,
+which take and give any amount of data per call, and through one-shot
+calls on whole buffers.
+")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${package_of_runtime})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "ZT Compressed format as a streaming library
+${library_text}
+This package holds the shared library.")
+# Not CPack's own shlibs and dpkg-shlibdeps steps: with them it adds ldconfig
+# calls to the maintainer scripts, where Debian wants the trigger instead.
+# libzt needs nothing but the C library (the package test checks this), and
+# the C library it was built against is a safe floor.
+execute_process(COMMAND getconf GNU_LIBC_VERSION OUTPUT_VARIABLE libc_version
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "^glibc " "" libc_version "${libc_version}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= ${libc_version})")
+set(control ${PROJECT_BINARY_DIR}/debian)
+file(WRITE ${control}/shlibs "libzt ${PROJECT_VERSION_MAJOR} ${runtime_dependency}\n")
+file(WRITE ${control}/triggers "activate-noawait ldconfig\n")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/libzt1.symbols ${control}/symbols COPYONLY)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${control}/shlibs ${control}/symbols ${control}/triggers)
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${package_of_development})
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+  "ZT Compressed format as a streaming library - development files
+${library_text}
+This package holds the header zt.h, the static library, the pkg-config
+file zt.pc, the CMake package (find_package(zt)) and the manual page zt(3).")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libzt1 (= ${PROJECT_VERSION})")
+
+include(CPack)

@@ -1,0 +1,88 @@
+#!/bin/sh
+# package_test.sh PACKAGE_DIR SOURCE_DIR VERSION: unpacks the three Debian
+# packages into a throwaway root and checks their contents and control
+# files; then runs the programs from there and builds the examples against
+# the unpacked development files through pkg-config.
+set -eu
+packages=$1 source=$2 version=$3
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+fail() { echo "package test: $*" >&2; exit 1; }
+. "$source/tests/support/examples.sh"
+
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir=usr/lib/$multiarch
+
+# deb_check PACKAGE DEPENDS FILES...: the package's Depends field holds
+# DEPENDS, and it holds exactly FILES (besides directories).
+deb_check() {
+    deb=$packages/${1}_${version}_$arch.deb
+    [ -f "$deb" ] || fail "$deb missing"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    case ", $depends," in *", $2,"*) ;; *) fail "$1 depends on '$depends', not on $2" ;; esac
+    actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' | sort)
+    shift 2
+    expected=$(printf '%s\n' "$@" | sort)
+    [ "$actual" = "$expected" ] || fail "unexpected files in $deb: $actual"
+    dpkg-deb -x "$deb" "$root"
+}
+docs() { echo "usr/share/doc/$1/changelog.gz" "usr/share/doc/$1/copyright"; }
+
+# shellcheck disable=SC2046 # docs gives words
+deb_check ztdecompress "libzt1 (>= $version)" \
+    usr/bin/euidexit usr/bin/ztcompress usr/bin/ztdecompress \
+    usr/share/man/man1/euidexit.1.gz usr/share/man/man1/ztcompress.1.gz \
+    usr/share/man/man1/ztdecompress.1.gz $(docs ztdecompress)
+# shellcheck disable=SC2046
+deb_check libzt1 "libc6 (>= $(getconf GNU_LIBC_VERSION | sed 's/^glibc //'))" \
+    "$libdir/libzt.so.1" "$libdir/libzt.so.$version" $(docs libzt1)
+# shellcheck disable=SC2046
+deb_check libzt-dev "libzt1 (= $version)" \
+    usr/include/zt.h "$libdir/libzt.a" "$libdir/libzt.so" "$libdir/pkgconfig/zt.pc" \
+    "$libdir/cmake/zt/ztConfig.cmake" "$libdir/cmake/zt/ztConfigVersion.cmake" \
+    "$libdir/cmake/zt/ztTargets.cmake" "$libdir/cmake/zt/ztTargets-release.cmake" \
+    usr/share/man/man3/zt.3.gz usr/share/doc/libzt-dev/examples/ztcat.c $(docs libzt-dev)
+
+# libzt1's Depends is written by hand: it holds only while the library needs
+# nothing but the C library.
+lib=$root/$libdir/libzt.so.$version
+needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[ "$needed" = libc.so.6 ] || fail "libzt.so.1 needs more than libc.so.6: $needed"
+
+# Dependants get their dependency from the shlibs and symbols files, and
+# ldconfig runs through the trigger, not through maintainer scripts.
+control=$root/control
+dpkg-deb -e "$packages/libzt1_${version}_$arch.deb" "$control"
+[ "$(cat "$control/shlibs")" = "libzt 1 libzt1 (>= $version)" ] || fail "wrong shlibs file"
+[ "$(cat "$control/triggers")" = "activate-noawait ldconfig" ] || fail "no ldconfig trigger"
+for script in preinst postinst prerm postrm; do
+    [ ! -e "$control/$script" ] || fail "libzt1 has a $script"
+done
+exported=$(nm -D --defined-only "$lib" | awk '{ sub(/@@/, "@", $3); print $3 }' |
+    sed 's/^ZT_1$/ZT_1@ZT_1/' | sort)
+listed=$(awk '/^ / { print $1 }' "$control/symbols" | sort)
+[ "$exported" = "$listed" ] || fail "the symbols file does not list the exports: $exported"
+
+# The programs run from the unpacked root, on its libzt.so.1.
+export LD_LIBRARY_PATH="$root/$libdir"
+for program in "$root"/usr/bin/*; do
+    if readelf -d "$program" | grep -q 'NEEDED.*libzt\.so\.1'; then
+        loads_libzt "$program" "$root/$libdir" || fail "$program does not load the unpacked libzt.so.1"
+    fi
+done
+"$root/usr/bin/ztdecompress" "$source/examples/sample.zt" "$root/sample.txt"
+cmp -s "$root/sample.txt" "$source/examples/sample.txt" || fail "ztdecompress decodes wrongly"
+status=0
+"$root/usr/bin/euidexit" || status=$?
+[ $status -eq $(($(id -u) % 256)) ] || fail "euidexit exits with $status"
+unset LD_LIBRARY_PATH
+
+# The examples build against the unpacked development files.
+export PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$root/$libdir/pkgconfig" PKG_CONFIG_PATH=
+[ "$(pkg-config --modversion zt)" = "$version" ] || fail "zt.pc has the wrong version"
+mkdir "$root/examples"
+build_examples "$source" "$root/examples"
+check_examples "$source" "$root/examples" "$root/$libdir"
+echo "package test: $(cd "$packages" && echo ./*_"$version"_"$arch".deb) checked"
