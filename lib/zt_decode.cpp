@@ -49,6 +49,9 @@ namespace
 // byte and writes up to 32 bytes from its first output byte.
 constexpr std::size_t kFastIn = 17 + 32;
 constexpr std::size_t kFastOut = 7 * kMaxMatch + 32;
+// Copies of 16 bytes need their source 16 bytes back; the fast path starts
+// once this call has made that much output.
+constexpr std::size_t kMinBehind = 16;
 
 bool buffers_valid(const zt_out *out, const zt_in *in)
 {
@@ -155,9 +158,15 @@ void decode_groups(const zt_decoder *d, Span &s)
     const unsigned char *ip = s.ip;
     unsigned char *op = s.op;
     const unsigned char *const out_start = s.out_start;
-    const std::size_t bias = s.ring_start - reinterpret_cast<std::uintptr_t>(out_start);
+    // (address + bias) mod 4096 is one less than the window position there.
+    const std::uintptr_t bias = s.ring_start - 1 - reinterpret_cast<std::uintptr_t>(out_start);
     while (static_cast<std::size_t>(s.in_end - ip) >= kFastIn &&
-           static_cast<std::size_t>(s.out_end - op) >= kFastOut) {
+           static_cast<std::size_t>(s.out_end - op) >= kFastOut &&
+           static_cast<std::size_t>(op - out_start) >= kMinBehind) {
+        // A reference takes the slow path when its source lies closer than
+        // 16 bytes, or further back than this group's start in the caller's
+        // buffer: when distance - 16 >= limit, counted modulo 2^64.
+        const std::size_t limit = static_cast<std::size_t>(op - out_start) - (kMinBehind - 1);
         unsigned flags = *ip++;
         if (flags == 0xFF) {
             copy8(op, ip);
@@ -165,26 +174,23 @@ void decode_groups(const zt_decoder *d, Span &s)
             op += 8;
             continue;
         }
+#pragma GCC unroll 8
         for (int item = 0; item < 8; ++item, flags >>= 1) {
             // The flag bit is data, not a branch: a literal and a reference
             // are both worked out and the bit selects between them.
             const std::size_t literal = flags & 1u;
             const std::size_t reference_mask = literal - 1;
-            const unsigned a = ip[0];
-            const unsigned b = ip[1];
-            const unsigned position = a | ((b & 0xF0u) << 4);
-            const std::size_t length = 1 + (((b & 0x0Fu) + kMinMatch - 1) & reference_mask);
+            const std::size_t a = ip[0];
+            const std::size_t b = ip[1];
+            const std::size_t position = a | ((b & 0xF0u) << 4);
+            const std::size_t length = (((b & 0x0Fu) + kMinMatch - 1) & reference_mask) + 1;
             const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(op);
-            const std::size_t distance = ((at + bias - position - 1) & kWindowMask) + 1;
+            const std::size_t back = (at + bias - position) & kWindowMask; // distance - 1
             const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(ip);
             const auto *src = reinterpret_cast<const unsigned char *>(
-                from + ((at - distance - from) & reference_mask));
-            const std::size_t behind = at - reinterpret_cast<std::uintptr_t>(out_start);
-            const std::size_t unsafe = (static_cast<std::size_t>(distance < 16) |
-                                        static_cast<std::size_t>(distance > behind)) &
-                                       reference_mask;
-            if (__builtin_expect(unsafe != 0, 0)) {
-                copy_reference_slow(d, out_start, op, distance, position,
+                from + ((at - back - 1 - from) & reference_mask));
+            if (__builtin_expect(((back - (kMinBehind - 1)) & reference_mask) >= limit, 0)) {
+                copy_reference_slow(d, out_start, op, back + 1, static_cast<unsigned>(position),
                                     static_cast<unsigned>(length));
             } else {
                 copy16(op, src);
