@@ -16,6 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <tmmintrin.h>
+#endif
+
 #include "zt.h"
 #include "zt_format.h"
 
@@ -38,6 +43,7 @@ struct zt_decoder {
     unsigned a;
     unsigned r;       // window position of the next decoded byte
     unsigned pending; // decoded bytes before r that are not yet delivered
+    unsigned simd;    // the processor can shuffle bytes (SSSE3)
     unsigned char ring[kWindow + kRingMirror];
 };
 
@@ -118,6 +124,24 @@ inline std::size_t distance_back(unsigned write_position, unsigned position)
     return ((write_position - position - 1) & kWindowMask) + 1;
 }
 
+// A reference whose source overlaps the bytes it writes closer than 16
+// bytes.  Writes at least `length` and at most 32 bytes at op.
+void copy_overlapping(unsigned char *op, std::size_t distance, unsigned length)
+{
+    const unsigned char *src = op - distance;
+    if (distance == 1) {
+        std::memset(op, *src, kMaxMatch);
+    } else if (distance >= 8) {
+        // Each 8-byte step reads only bytes already in place.
+        copy8(op, src);
+        copy8(op + 8, src + 8);
+        copy8(op + 16, src + 16);
+    } else {
+        for (unsigned k = 0; k < length; ++k)
+            op[k] = src[k];
+    }
+}
+
 // A reference that the fast copy cannot take: its source overlaps the bytes
 // it writes closer than 16 bytes, or begins before this call's output.
 // Writes at least `length` and at most 32 bytes at op.
@@ -127,18 +151,7 @@ inline std::size_t distance_back(unsigned write_position, unsigned position)
 {
     const std::size_t behind = static_cast<std::size_t>(op - out_start);
     if (distance <= behind) {
-        const unsigned char *src = op - distance;
-        if (distance == 1) {
-            std::memset(op, *src, kMaxMatch);
-        } else if (distance >= 8) {
-            // Each 8-byte step reads only bytes already in place.
-            copy8(op, src);
-            copy8(op + 8, src + 8);
-            copy8(op + 16, src + 16);
-        } else {
-            for (unsigned k = 0; k < length; ++k)
-                op[k] = src[k];
-        }
+        copy_overlapping(op, distance, length);
     } else if (distance - behind >= length) {
         // All of it is in the ring, which this call does not change.
         copy16(op, d->ring + position);
@@ -151,10 +164,128 @@ inline std::size_t distance_back(unsigned write_position, unsigned position)
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// For each flag byte: where each item's bytes lie among the group's input
+// bytes, as byte pairs for a shuffle, and how many input bytes follow the
+// flag byte.
+struct GroupTables {
+    alignas(16) unsigned char gather[256][16];
+    unsigned char in_size[256];
+};
+
+constexpr GroupTables make_group_tables()
+{
+    GroupTables t{};
+    for (unsigned flags = 0; flags < 256; ++flags) {
+        unsigned offset = 0;
+        for (unsigned item = 0; item < 8; ++item) {
+            t.gather[flags][2 * item] = static_cast<unsigned char>(offset);
+            // A literal's second byte is not used; 16 would wrap to 0.
+            t.gather[flags][2 * item + 1] = static_cast<unsigned char>((offset + 1) & 15);
+            offset += (flags >> item & 1u) != 0 ? 1 : 2;
+        }
+        t.in_size[flags] = static_cast<unsigned char>(offset);
+    }
+    return t;
+}
+
+constexpr GroupTables kGroupTables = make_group_tables();
+
+bool have_ssse3()
+{
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
+}
+
+// Whole groups with the window entirely in the caller's buffer (a window's
+// worth of output behind op).  The eight items' lengths, output offsets,
+// distances and sources are worked out side by side in 16-bit lanes; then
+// each item is one pair of fixed-size copies.
+[[gnu::target("ssse3")]] void decode_groups_ssse3(Span &s)
+{
+    const unsigned char *ip = s.ip;
+    unsigned char *op = s.op;
+    const std::uintptr_t bias = s.ring_start - 1 - reinterpret_cast<std::uintptr_t>(s.out_start);
+    const __m128i bits = _mm_setr_epi8(1, 1, 2, 2, 4, 4, 8, 8, 16, 16, 32, 32, 64, 64, -128, -128);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i low_byte = _mm_set1_epi16(0x00FF);
+    const __m128i high_nibble = _mm_set1_epi16(0x0F00);
+    const __m128i fifteen = _mm_set1_epi16(15);
+    const __m128i window_mask = _mm_set1_epi16(static_cast<short>(kWindowMask));
+    const __m128i min_match = _mm_set1_epi16(kMinMatch);
+    alignas(16) std::int16_t from[8];
+    alignas(16) std::uint16_t start[8];
+    alignas(16) std::uint16_t back[8];
+    alignas(16) std::uint16_t length[8];
+    while (static_cast<std::size_t>(s.in_end - ip) >= kFastIn &&
+           static_cast<std::size_t>(s.out_end - op) >= kFastOut) {
+        const unsigned flags = ip[0];
+        const unsigned char *items = ip + 1;
+        const __m128i gather =
+            _mm_load_si128(reinterpret_cast<const __m128i *>(kGroupTables.gather[flags]));
+        const __m128i w =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(items)), gather);
+        const __m128i literal = _mm_cmpeq_epi8(
+            _mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(flags)), zero), bits),
+            bits);
+        // A literal's lane is all ones: its length comes out as 0 - (-1).
+        const __m128i reference_length =
+            _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(w, 8), fifteen), min_match);
+        const __m128i len = _mm_sub_epi16(_mm_andnot_si128(literal, reference_length), literal);
+        __m128i sum = _mm_add_epi16(len, _mm_slli_si128(len, 2));
+        sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 4));
+        sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 8));
+        const __m128i item_start = _mm_sub_epi16(sum, len);
+        const __m128i position = _mm_or_si128(_mm_and_si128(w, low_byte),
+                                              _mm_and_si128(_mm_srli_epi16(w, 4), high_nibble));
+        const auto r_minus_1 =
+            static_cast<short>((reinterpret_cast<std::uintptr_t>(op) + bias) & kWindowMask);
+        const __m128i item_back = _mm_and_si128(
+            _mm_sub_epi16(_mm_add_epi16(_mm_set1_epi16(r_minus_1), item_start), position),
+            window_mask);
+        // A reference reads from op + start - distance, a literal from its
+        // own input byte.
+        const __m128i reference_from = _mm_sub_epi16(_mm_sub_epi16(item_start, item_back), one);
+        const __m128i item_from =
+            _mm_or_si128(_mm_and_si128(literal, _mm_and_si128(gather, low_byte)),
+                         _mm_andnot_si128(literal, reference_from));
+        const auto close = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_packs_epi16(_mm_andnot_si128(literal, _mm_cmpgt_epi16(fifteen, item_back)), zero)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(from), item_from);
+        _mm_store_si128(reinterpret_cast<__m128i *>(start), item_start);
+        _mm_store_si128(reinterpret_cast<__m128i *>(back), item_back);
+        _mm_store_si128(reinterpret_cast<__m128i *>(length), len);
+#pragma GCC unroll 8
+        for (unsigned item = 0; item < 8; ++item) {
+            unsigned char *dst = op + start[item];
+            const unsigned char *base = (flags >> item & 1u) != 0 ? items : op;
+            const unsigned char *src = base + from[item];
+            if (__builtin_expect((close >> item & 1u) != 0, 0)) {
+                copy_overlapping(dst, std::size_t{back[item]} + 1, length[item]);
+            } else {
+                copy16(dst, src);
+                copy16(dst + 16, src + 16);
+            }
+        }
+        op += _mm_extract_epi16(sum, 7);
+        ip = items + kGroupTables.in_size[flags];
+    }
+    s.ip = ip;
+    s.op = op;
+}
+#endif
+
 // Decodes whole groups while the input and the output have room for one
 // with its fixed-size copies.
 void decode_groups(const zt_decoder *d, Span &s)
 {
+    // Once a window's worth of output lies behind op, the vector path takes
+    // over where the processor has one.
+    const std::size_t vector_behind = d->simd != 0 ? kWindow : SIZE_MAX;
     const unsigned char *ip = s.ip;
     unsigned char *op = s.op;
     const unsigned char *const out_start = s.out_start;
@@ -162,7 +293,8 @@ void decode_groups(const zt_decoder *d, Span &s)
     const std::uintptr_t bias = s.ring_start - 1 - reinterpret_cast<std::uintptr_t>(out_start);
     while (static_cast<std::size_t>(s.in_end - ip) >= kFastIn &&
            static_cast<std::size_t>(s.out_end - op) >= kFastOut &&
-           static_cast<std::size_t>(op - out_start) >= kMinBehind) {
+           static_cast<std::size_t>(op - out_start) >= kMinBehind &&
+           static_cast<std::size_t>(op - out_start) < vector_behind) {
         // A reference takes the slow path when its source lies closer than
         // 16 bytes, or further back than this group's start in the caller's
         // buffer: when distance - 16 >= limit, counted modulo 2^64.
@@ -202,6 +334,10 @@ void decode_groups(const zt_decoder *d, Span &s)
     }
     s.ip = ip;
     s.op = op;
+#if defined(__x86_64__) || defined(__i386__)
+    if (static_cast<std::size_t>(op - out_start) >= vector_behind)
+        decode_groups_ssse3(s);
+#endif
 }
 
 enum Step { kStepDone, kStepFull };
@@ -289,6 +425,9 @@ zt_decoder *zt_decoder_new(unsigned flags)
     std::memset(d->ring, 0x20, kFirstWrite);
     std::memcpy(d->ring + kWindow, d->ring, kRingMirror);
     d->r = kFirstWrite;
+#if defined(__x86_64__) || defined(__i386__)
+    d->simd = have_ssse3() ? 1 : 0;
+#endif
     return d;
 }
 
