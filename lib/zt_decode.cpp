@@ -16,7 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+// ZT_NO_SIMD leaves out the vector path, so that tests can hold the portable
+// one to the same results.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(ZT_NO_SIMD)
+#define ZT_SIMD 1
 #include <cpuid.h>
 #include <tmmintrin.h>
 #endif
@@ -33,6 +36,13 @@ namespace
 // to 32 bytes from any position reads on without wrapping.
 constexpr unsigned kRingMirror = 32;
 
+// A group makes at most 8 * 18 bytes; the fast paths write up to 32 bytes
+// from an item's first output byte, the last of which starts at most 7 * 18
+// bytes into the group.
+constexpr std::size_t kMaxGroupOut = 8 * kMaxMatch;
+constexpr std::size_t kFastOut = 7 * kMaxMatch + 32;
+constexpr std::size_t kStageSize = 2 * kWindow + kFastOut;
+
 } // namespace
 
 struct zt_decoder {
@@ -45,16 +55,15 @@ struct zt_decoder {
     unsigned pending; // decoded bytes before r that are not yet delivered
     unsigned simd;    // the processor can shuffle bytes (SSSE3)
     unsigned char ring[kWindow + kRingMirror];
+    unsigned char stage[kStageSize]; // a window, then output of the vector path
 };
 
 namespace
 {
 
-// A group needs at most 17 input bytes and makes at most 8 * 18 output
-// bytes.  The fast path reads up to 32 bytes from an item's first input
-// byte and writes up to 32 bytes from its first output byte.
+// A group needs at most 17 input bytes; the fast paths read up to 32 bytes
+// from an item's first input byte.
 constexpr std::size_t kFastIn = 17 + 32;
-constexpr std::size_t kFastOut = 7 * kMaxMatch + 32;
 // Copies of 16 bytes need their source 16 bytes back; the fast path starts
 // once this call has made that much output.
 constexpr std::size_t kMinBehind = 16;
@@ -113,6 +122,16 @@ struct Span {
     unsigned ring_start;
 };
 
+// The fast paths' view: output at op has window position
+// (op + bias) mod 4096 + 1, and the whole window lies behind op.
+struct Cursor {
+    const unsigned char *ip;
+    const unsigned char *in_end;
+    unsigned char *op;
+    unsigned char *out_end;
+    std::uintptr_t bias;
+};
+
 inline unsigned window_position(const Span &s, const unsigned char *op)
 {
     return static_cast<unsigned>((s.ring_start + static_cast<std::size_t>(op - s.out_start)) &
@@ -164,7 +183,7 @@ void copy_overlapping(unsigned char *op, std::size_t distance, unsigned length)
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef ZT_SIMD
 // For each flag byte: where each item's bytes lie among the group's input
 // bytes, as byte pairs for a shuffle, and how many input bytes follow the
 // flag byte.
@@ -182,7 +201,7 @@ constexpr GroupTables make_group_tables()
             t.gather[flags][2 * item] = static_cast<unsigned char>(offset);
             // A literal's second byte is not used; 16 would wrap to 0.
             t.gather[flags][2 * item + 1] = static_cast<unsigned char>((offset + 1) & 15);
-            offset += (flags >> item & 1u) != 0 ? 1 : 2;
+            offset += (flags >> item & 1u) != 0 ? 1u : 2u;
         }
         t.in_size[flags] = static_cast<unsigned char>(offset);
     }
@@ -204,11 +223,13 @@ bool have_ssse3()
 // worth of output behind op).  The eight items' lengths, output offsets,
 // distances and sources are worked out side by side in 16-bit lanes; then
 // each item is one pair of fixed-size copies.
-[[gnu::target("ssse3")]] void decode_groups_ssse3(Span &s)
+[[gnu::target("ssse3")]] void decode_groups_ssse3(Cursor &c)
 {
-    const unsigned char *ip = s.ip;
-    unsigned char *op = s.op;
-    const std::uintptr_t bias = s.ring_start - 1 - reinterpret_cast<std::uintptr_t>(s.out_start);
+    const unsigned char *ip = c.ip;
+    unsigned char *op = c.op;
+    const unsigned char *const in_end = c.in_end;
+    unsigned char *const out_end = c.out_end;
+    const std::uintptr_t bias = c.bias;
     const __m128i bits = _mm_setr_epi8(1, 1, 2, 2, 4, 4, 8, 8, 16, 16, 32, 32, 64, 64, -128, -128);
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi16(1);
@@ -221,8 +242,8 @@ bool have_ssse3()
     alignas(16) std::uint16_t start[8];
     alignas(16) std::uint16_t back[8];
     alignas(16) std::uint16_t length[8];
-    while (static_cast<std::size_t>(s.in_end - ip) >= kFastIn &&
-           static_cast<std::size_t>(s.out_end - op) >= kFastOut) {
+    while (static_cast<std::size_t>(in_end - ip) >= kFastIn &&
+           static_cast<std::size_t>(out_end - op) >= kFastOut) {
         const unsigned flags = ip[0];
         const unsigned char *items = ip + 1;
         const __m128i gather =
@@ -274,18 +295,57 @@ bool have_ssse3()
         op += _mm_extract_epi16(sum, 7);
         ip = items + kGroupTables.in_size[flags];
     }
-    s.ip = ip;
-    s.op = op;
+    c.ip = ip;
+    c.op = op;
+}
+
+// Where the caller's buffer does not yet hold a window's worth of this
+// call's output, the vector path decodes into the context's stage behind a
+// copy of the window, and the result is copied out; no more than the
+// caller has room for, and just past a window's worth.
+void decode_groups_staged(zt_decoder *d, Span &s)
+{
+    const std::size_t behind = static_cast<std::size_t>(s.op - s.out_start);
+    const std::size_t room = static_cast<std::size_t>(s.out_end - s.op);
+    if (room < kMaxGroupOut)
+        return;
+    const std::size_t from_ring = kWindow - behind;
+    const unsigned first = (s.ring_start - static_cast<unsigned>(from_ring)) & kWindowMask;
+    const std::size_t head = from_ring < kWindow - first ? from_ring : kWindow - first;
+    std::memcpy(d->stage, d->ring + first, head);
+    std::memcpy(d->stage + head, d->ring, from_ring - head);
+    std::memcpy(d->stage + from_ring, s.out_start, behind);
+    unsigned char *const begin = d->stage + kWindow;
+    const std::size_t most =
+        from_ring - 1 < room - kMaxGroupOut ? from_ring - 1 : room - kMaxGroupOut;
+    const unsigned r = (s.ring_start + static_cast<unsigned>(behind)) & kWindowMask;
+    Cursor c{s.ip, s.in_end, begin, begin + most + kFastOut,
+             r - 1 - reinterpret_cast<std::uintptr_t>(begin)};
+    decode_groups_ssse3(c);
+    const std::size_t made = static_cast<std::size_t>(c.op - begin);
+    std::memcpy(s.op, begin, made);
+    s.op += made;
+    s.ip = c.ip;
 }
 #endif
 
 // Decodes whole groups while the input and the output have room for one
 // with its fixed-size copies.
-void decode_groups(const zt_decoder *d, Span &s)
+void decode_groups(zt_decoder *d, Span &s)
 {
-    // Once a window's worth of output lies behind op, the vector path takes
-    // over where the processor has one.
-    const std::size_t vector_behind = d->simd != 0 ? kWindow : SIZE_MAX;
+#ifdef ZT_SIMD
+    if (d->simd != 0) {
+        if (static_cast<std::size_t>(s.op - s.out_start) < kWindow)
+            decode_groups_staged(d, s);
+        if (static_cast<std::size_t>(s.op - s.out_start) >= kWindow) {
+            Cursor c{s.ip, s.in_end, s.op, s.out_end,
+                     s.ring_start - 1 - reinterpret_cast<std::uintptr_t>(s.out_start)};
+            decode_groups_ssse3(c);
+            s.ip = c.ip;
+            s.op = c.op;
+        }
+    }
+#endif
     const unsigned char *ip = s.ip;
     unsigned char *op = s.op;
     const unsigned char *const out_start = s.out_start;
@@ -293,8 +353,7 @@ void decode_groups(const zt_decoder *d, Span &s)
     const std::uintptr_t bias = s.ring_start - 1 - reinterpret_cast<std::uintptr_t>(out_start);
     while (static_cast<std::size_t>(s.in_end - ip) >= kFastIn &&
            static_cast<std::size_t>(s.out_end - op) >= kFastOut &&
-           static_cast<std::size_t>(op - out_start) >= kMinBehind &&
-           static_cast<std::size_t>(op - out_start) < vector_behind) {
+           static_cast<std::size_t>(op - out_start) >= kMinBehind) {
         // A reference takes the slow path when its source lies closer than
         // 16 bytes, or further back than this group's start in the caller's
         // buffer: when distance - 16 >= limit, counted modulo 2^64.
@@ -334,10 +393,6 @@ void decode_groups(const zt_decoder *d, Span &s)
     }
     s.ip = ip;
     s.op = op;
-#if defined(__x86_64__) || defined(__i386__)
-    if (static_cast<std::size_t>(op - out_start) >= vector_behind)
-        decode_groups_ssse3(s);
-#endif
 }
 
 enum Step { kStepDone, kStepFull };
@@ -425,7 +480,7 @@ zt_decoder *zt_decoder_new(unsigned flags)
     std::memset(d->ring, 0x20, kFirstWrite);
     std::memcpy(d->ring + kWindow, d->ring, kRingMirror);
     d->r = kFirstWrite;
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef ZT_SIMD
     d->simd = have_ssse3() ? 1 : 0;
 #endif
     return d;

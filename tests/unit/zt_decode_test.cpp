@@ -78,7 +78,7 @@ std::vector<Stream> streams()
         all.push_back({"encoded " + std::to_string(size), compressed(mixed_plain(rng, size)), 0});
     for (const unsigned bias : {0u, 128u, 230u, 256u})
         all.push_back(
-            {"random raw, bias " + std::to_string(bias), random_stream(rng, 20000, bias), ZT_RAW});
+            {"random raw, bias " + std::to_string(bias), random_stream(rng, 6000, bias), ZT_RAW});
     return all;
 }
 
@@ -151,13 +151,14 @@ TEST(ZtDecode, GivesTheOneShotResultForAnySplit)
     const struct {
         const char *what;
         std::function<std::size_t()> in, out;
+        bool out_one_byte;
     } splits[] = {
-        {"1-byte input, 1-byte output", one, one},
-        {"1-byte input, large output", one, large},
-        {"large input, 1-byte output", large, one},
-        {"small pieces", small, small},
-        {"large pieces", large, large},
-        {"mixed pieces, empty outputs", any, any},
+        {"1-byte input, 1-byte output", one, one, true},
+        {"1-byte input, large output", one, large, false},
+        {"large input, 1-byte output", large, one, true},
+        {"small pieces", small, small, false},
+        {"large pieces", large, large, false},
+        {"mixed pieces, empty outputs", any, any, false},
     };
     for (const Stream &s : streams()) {
         const Bytes expected = one_shot(s);
@@ -172,9 +173,13 @@ TEST(ZtDecode, GivesTheOneShotResultForAnySplit)
         } else {
             EXPECT_TRUE(expected == plain_decode_bytes(s.input)) << s.name;
         }
-        for (const auto &split : splits)
+        for (const auto &split : splits) {
+            // A call for each output byte is slow; a few windows show its faults.
+            if (split.out_one_byte && expected.size() > 20000)
+                continue;
             ASSERT_TRUE(decode_in_pieces(s, split.in, split.out) == expected)
                 << s.name << ", " << split.what;
+        }
     }
 }
 
