@@ -246,6 +246,12 @@ bool have_ssse3()
            static_cast<std::size_t>(out_end - op) >= kFastOut) {
         const unsigned flags = ip[0];
         const unsigned char *items = ip + 1;
+        if (flags == 0xFF) {
+            copy8(op, items);
+            ip = items + 8;
+            op += 8;
+            continue;
+        }
         const __m128i gather =
             _mm_load_si128(reinterpret_cast<const __m128i *>(kGroupTables.gather[flags]));
         const __m128i w =
