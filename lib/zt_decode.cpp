@@ -219,6 +219,42 @@ bool have_ssse3()
     return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
 }
 
+// For each distance d below 16: the byte indices 0, 1, .., d - 1, 0, 1, ..
+// that repeat the d bytes behind the output over 32 bytes.
+struct RepeatTables {
+    alignas(16) unsigned char index[16][32];
+};
+
+constexpr RepeatTables make_repeat_tables()
+{
+    RepeatTables t{};
+    for (unsigned d = 1; d < 16; ++d)
+        for (unsigned k = 0; k < 32; ++k)
+            t.index[d][k] = static_cast<unsigned char>(k % d);
+    return t;
+}
+
+constexpr RepeatTables kRepeatTables = make_repeat_tables();
+
+// A reference whose source overlaps the bytes it writes: 32 bytes at op
+// that repeat the distance bytes behind it.
+[[gnu::target("ssse3")]] inline void repeat_ssse3(unsigned char *op, unsigned distance)
+{
+    const unsigned char *src = op - distance;
+    if (distance >= 16) {
+        // The second copy reads bytes that the first has put in place.
+        copy16(op, src);
+        copy16(op + 16, src + 16);
+        return;
+    }
+    const __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    const auto *index = reinterpret_cast<const __m128i *>(kRepeatTables.index[distance]);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(op),
+                     _mm_shuffle_epi8(pattern, _mm_load_si128(index)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(op + 16),
+                     _mm_shuffle_epi8(pattern, _mm_load_si128(index + 1)));
+}
+
 // Whole groups with the window entirely in the caller's buffer (a window's
 // worth of output behind op).  The eight items' lengths, output offsets,
 // distances and sources are worked out side by side in 16-bit lanes; then
@@ -240,8 +276,7 @@ bool have_ssse3()
     const __m128i min_match = _mm_set1_epi16(kMinMatch);
     alignas(16) std::int16_t from[8];
     alignas(16) std::uint16_t start[8];
-    alignas(16) std::uint16_t back[8];
-    alignas(16) std::uint16_t length[8];
+    alignas(16) std::uint16_t distance[8];
     while (static_cast<std::size_t>(in_end - ip) >= kFastIn &&
            static_cast<std::size_t>(out_end - op) >= kFastOut) {
         const unsigned flags = ip[0];
@@ -271,28 +306,29 @@ bool have_ssse3()
                                               _mm_and_si128(_mm_srli_epi16(w, 4), high_nibble));
         const auto r_minus_1 =
             static_cast<short>((reinterpret_cast<std::uintptr_t>(op) + bias) & kWindowMask);
-        const __m128i item_back = _mm_and_si128(
-            _mm_sub_epi16(_mm_add_epi16(_mm_set1_epi16(r_minus_1), item_start), position),
-            window_mask);
+        const __m128i item_distance = _mm_add_epi16(
+            _mm_and_si128(
+                _mm_sub_epi16(_mm_add_epi16(_mm_set1_epi16(r_minus_1), item_start), position),
+                window_mask),
+            one);
         // A reference reads from op + start - distance, a literal from its
         // own input byte.
-        const __m128i reference_from = _mm_sub_epi16(_mm_sub_epi16(item_start, item_back), one);
         const __m128i item_from =
             _mm_or_si128(_mm_and_si128(literal, _mm_and_si128(gather, low_byte)),
-                         _mm_andnot_si128(literal, reference_from));
-        const auto close = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_packs_epi16(_mm_andnot_si128(literal, _mm_cmpgt_epi16(fifteen, item_back)), zero)));
+                         _mm_andnot_si128(literal, _mm_sub_epi16(item_start, item_distance)));
+        // A reference longer than its distance copies bytes it writes.
+        const auto overlapping = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_packs_epi16(_mm_andnot_si128(literal, _mm_cmpgt_epi16(len, item_distance)), zero)));
         _mm_store_si128(reinterpret_cast<__m128i *>(from), item_from);
         _mm_store_si128(reinterpret_cast<__m128i *>(start), item_start);
-        _mm_store_si128(reinterpret_cast<__m128i *>(back), item_back);
-        _mm_store_si128(reinterpret_cast<__m128i *>(length), len);
+        _mm_store_si128(reinterpret_cast<__m128i *>(distance), item_distance);
 #pragma GCC unroll 8
         for (unsigned item = 0; item < 8; ++item) {
             unsigned char *dst = op + start[item];
             const unsigned char *base = (flags >> item & 1u) != 0 ? items : op;
             const unsigned char *src = base + from[item];
-            if (__builtin_expect((close >> item & 1u) != 0, 0)) {
-                copy_overlapping(dst, std::size_t{back[item]} + 1, length[item]);
+            if (__builtin_expect((overlapping >> item & 1u) != 0, 0)) {
+                repeat_ssse3(dst, distance[item]);
             } else {
                 copy16(dst, src);
                 copy16(dst + 16, src + 16);
