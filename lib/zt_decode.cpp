@@ -74,14 +74,16 @@ bool buffers_valid(const zt_out *out, const zt_in *in)
            (out->dst != nullptr || out->size == 0) && (in->src != nullptr || in->size == 0);
 }
 
+// Fixed-size copies that may overlap: everything is read before anything
+// is written.
 inline void copy16(unsigned char *to, const unsigned char *from)
 {
-    std::memcpy(to, from, 16);
+    std::memmove(to, from, 16);
 }
 
 inline void copy8(unsigned char *to, const unsigned char *from)
 {
-    std::memcpy(to, from, 8);
+    std::memmove(to, from, 8);
 }
 
 void ring_put(zt_decoder *d, unsigned position, unsigned char byte)

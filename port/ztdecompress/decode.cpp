@@ -126,7 +126,7 @@ int Decode()
         return 1;
     writer.waiting[0] = writer.waiting[1] = 0;
     writer.closing = writer.failed = false;
-    pthread_t thread;
+    pthread_t thread{};
     writer.threaded = start_writer(&thread);
 
     int k = 0;
