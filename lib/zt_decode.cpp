@@ -39,8 +39,8 @@ constexpr unsigned kRingMirror = 32;
 // A group makes at most 8 * 18 bytes; the fast paths write up to 32 bytes
 // from an item's first output byte, the last of which starts at most 7 * 18
 // bytes into the group.
-constexpr std::size_t kMaxGroupOut = 8 * kMaxMatch;
-constexpr std::size_t kFastOut = 7 * kMaxMatch + 32;
+constexpr std::size_t kMaxGroupOut = std::size_t{8} * kMaxMatch;
+constexpr std::size_t kFastOut = std::size_t{7} * kMaxMatch + 32;
 constexpr std::size_t kStageSize = 2 * kWindow + kFastOut;
 
 } // namespace
@@ -199,7 +199,7 @@ constexpr GroupTables make_group_tables()
     GroupTables t{};
     for (unsigned flags = 0; flags < 256; ++flags) {
         unsigned offset = 0;
-        for (unsigned item = 0; item < 8; ++item) {
+        for (std::size_t item = 0; item < 8; ++item) {
             t.gather[flags][2 * item] = static_cast<unsigned char>(offset);
             // A literal's second byte is not used; 16 would wrap to 0.
             t.gather[flags][2 * item + 1] = static_cast<unsigned char>((offset + 1) & 15);
@@ -422,6 +422,8 @@ void decode_groups(zt_decoder *d, Span &s)
             const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(op);
             const std::size_t back = (at + bias - position) & kWindowMask; // distance - 1
             const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(ip);
+            // A select between two buffers without a branch, so by address.
+            // NOLINTNEXTLINE(performance-no-int-to-ptr)
             const auto *src = reinterpret_cast<const unsigned char *>(
                 from + ((at - back - 1 - from) & reference_mask));
             if (__builtin_expect(((back - (kMinBehind - 1)) & reference_mask) >= limit, 0)) {

@@ -380,10 +380,12 @@ TEST(ZtDecode, DecodersInSeveralThreadsStayApart)
     // Each thread decodes its own stream in its own pieces at the same time.
     const std::vector<Stream> all = streams();
     std::vector<Bytes> expected;
+    expected.reserve(all.size());
     for (const Stream &s : all)
         expected.push_back(one_shot(s));
     std::vector<Bytes> got(all.size());
     std::vector<std::thread> threads;
+    threads.reserve(all.size());
     for (std::size_t t = 0; t < all.size(); ++t) {
         threads.emplace_back([&all, &got, t] {
             std::mt19937 rng(static_cast<unsigned>(t));
