@@ -1,12 +1,16 @@
 // Decoder throughput on streams held in memory, beside the byte-at-a-time
-// decoder.  Output goes to /dev/null so that only decoding is measured.
+// decoder.  Decode writes to /dev/null so that only decoding is measured.
+// The corpus benchmarks read the files that bench/run makes from the
+// directory named by ZT_CORPORA (text.zt, binary.zt with their .raw).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
 #include "plain_decode.h"
+#include "zt.h"
 #include "ztdecompress.h"
 #include "ztencode.h"
 
@@ -41,39 +45,78 @@ Bytes binary_like(std::size_t size)
     return out;
 }
 
-Bytes stream_of_plain(const Bytes &plain)
+struct Corpus {
+    Bytes file; // header and stream
+    std::size_t plain_size;
+};
+
+Corpus encoded(const Bytes &plain)
 {
-    const Bytes file = ztencode(plain.data(), plain.size(), ZtParse::optimal);
-    return Bytes(file.begin() + 16, file.end());
+    return {ztencode(plain.data(), plain.size(), ZtParse::optimal), plain.size()};
 }
 
-const Bytes &corpus(int which)
+Bytes load(const std::string &path)
 {
-    static const Bytes text = stream_of_plain(text_like(8 << 20));
-    static const Bytes binary = stream_of_plain(binary_like(8 << 20));
-    return which == 0 ? text : binary;
+    Bytes bytes;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return bytes;
+    unsigned char block[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, f)) > 0)
+        bytes.insert(bytes.end(), block, block + got);
+    std::fclose(f);
+    return bytes;
 }
 
-template <typename Run> void run_decoder(benchmark::State &state, Run decode)
+Corpus from_files(const char *name)
 {
-    const Bytes &stream = corpus(static_cast<int>(state.range(0)));
+    const char *dir = std::getenv("ZT_CORPORA");
+    if (dir == nullptr)
+        return {};
+    const std::string base = std::string(dir) + "/" + name;
+    return {load(base + ".zt"), load(base + ".raw").size()};
+}
+
+// 0 and 1: synthetic text and binary of 8 MiB; 2 and 3: the real corpora.
+const Corpus &corpus(std::int64_t which)
+{
+    static const Corpus all[] = {encoded(text_like(8 << 20)), encoded(binary_like(8 << 20)),
+                                 from_files("text"), from_files("binary")};
+    return all[which];
+}
+
+const char *label(std::int64_t which)
+{
+    static const char *const labels[] = {"text", "binary", "text corpus", "binary corpus"};
+    return labels[which];
+}
+
+// Runs decode(in, out) on the stream behind the header, from a memory
+// stream to /dev/null.
+template <typename Run> void run_on_files(benchmark::State &state, Run decode)
+{
+    const Corpus &c = corpus(state.range(0));
+    if (c.file.size() < 16) {
+        state.SkipWithError("no corpus: set ZT_CORPORA");
+        return;
+    }
     std::FILE *sink = std::fopen("/dev/null", "wb");
-    std::size_t produced = 0;
     for (auto _ : state) {
-        std::FILE *in = fmemopen(const_cast<unsigned char *>(stream.data()), stream.size(), "rb");
+        std::FILE *in =
+            fmemopen(const_cast<unsigned char *>(c.file.data() + 16), c.file.size() - 16, "rb");
         decode(in, sink);
-        produced = static_cast<std::size_t>(std::ftell(sink));
         std::fclose(in);
     }
     std::fclose(sink);
-    (void)produced;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (8 << 20));
-    state.SetLabel(state.range(0) == 0 ? "text" : "binary");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(c.plain_size));
+    state.SetLabel(label(state.range(0)));
 }
 
 void BM_Decode(benchmark::State &state)
 {
-    run_decoder(state, [](std::FILE *in, std::FILE *out) {
+    run_on_files(state, [](std::FILE *in, std::FILE *out) {
         infile = in;
         outfile = out;
         benchmark::DoNotOptimize(Decode());
@@ -82,13 +125,34 @@ void BM_Decode(benchmark::State &state)
 
 void BM_PlainDecode(benchmark::State &state)
 {
-    run_decoder(state, [](std::FILE *in, std::FILE *out) {
+    run_on_files(state, [](std::FILE *in, std::FILE *out) {
         benchmark::DoNotOptimize(plain_decode(in, out));
     });
 }
 
+// The library in one call, from memory to memory.
+void BM_Decompress(benchmark::State &state)
+{
+    const Corpus &c = corpus(state.range(0));
+    if (c.file.size() < 16) {
+        state.SkipWithError("no corpus: set ZT_CORPORA");
+        return;
+    }
+    Bytes out(c.plain_size);
+    for (auto _ : state) {
+        std::size_t written = 0;
+        benchmark::DoNotOptimize(
+            zt_decompress(out.data(), out.size(), &written, c.file.data(), c.file.size()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(c.plain_size));
+    state.SetLabel(label(state.range(0)));
+}
+
 } // namespace
 
-BENCHMARK(BM_Decode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decompress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainDecode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

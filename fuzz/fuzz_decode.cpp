@@ -1,11 +1,15 @@
-// The header check and the decoder on arbitrary files, held to the
-// byte-at-a-time decoder.
+// The header check and the decoders on arbitrary files, held to the
+// byte-at-a-time decoder: ztdecompress's Decode, and the library's zt_decode
+// fed in pieces whose sizes the input's last bytes choose, with and without
+// the header, against the one-shot zt_decompress.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "memstream.h"
 #include "plain_decode.h"
+#include "zt.h"
 #include "ztdecompress.h"
 
 namespace
@@ -33,6 +37,71 @@ int fast(std::FILE *in, std::FILE *out)
     return Decode();
 }
 
+// The compared header bytes that data holds are the format's.
+bool header_so_far_right(const unsigned char *data, std::size_t size)
+{
+    static const unsigned char kHeader[10] = {0xFF, 'K', 'R', 'V', 0, 0, 0, 0, 0x12, 0x10};
+    for (std::size_t k = 0; k < size && k < sizeof kHeader; ++k)
+        if ((k < 4 || k >= 8) && data[k] != kHeader[k])
+            return false;
+    return true;
+}
+
+// Piece sizes from 1 (or 0 for outputs) up to a limit, drawn from a seed.
+struct Pieces {
+    std::uint32_t state;
+    std::size_t in_limit;
+    std::size_t out_limit;
+
+    std::size_t draw(std::size_t limit)
+    {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % limit;
+    }
+    std::size_t next_in() { return 1 + draw(in_limit); }
+    std::size_t next_out() { return draw(out_limit + 1); }
+};
+
+Pieces pieces_for(const unsigned char *data, std::size_t size)
+{
+    std::uint32_t seed = 0;
+    for (std::size_t k = size > 4 ? size - 4 : 0; k < size; ++k)
+        seed = seed << 8 | data[k];
+    return Pieces{seed, std::size_t{1} << (seed & 15), std::size_t{1} << ((seed >> 4) & 15)};
+}
+
+// zt_decode over all of data in pieces; the output, and the first code
+// other than ZT_OK and ZT_MORE_OUTPUT, or ZT_OK.
+Bytes stream_decode(const unsigned char *data, std::size_t size, unsigned flags, Pieces pieces,
+                    int *result)
+{
+    zt_decoder *d = zt_decoder_new(flags);
+    if (d == nullptr)
+        std::abort();
+    Bytes output;
+    Bytes buf;
+    *result = ZT_OK;
+    for (std::size_t fed = 0; fed < size && *result == ZT_OK;) {
+        std::size_t piece = pieces.next_in();
+        if (piece > size - fed)
+            piece = size - fed;
+        zt_in in{data + fed, piece, 0};
+        int rc;
+        do {
+            buf.resize(pieces.next_out());
+            zt_out out{buf.data(), buf.size(), 0};
+            rc = zt_decode(d, &out, &in);
+            if ((rc == ZT_MORE_OUTPUT && out.pos != out.size) || (rc == ZT_OK && in.pos != piece))
+                std::abort();
+            output.insert(output.end(), buf.begin(), buf.begin() + static_cast<long>(out.pos));
+        } while (rc == ZT_MORE_OUTPUT);
+        *result = rc;
+        fed += piece;
+    }
+    zt_decoder_free(d);
+    return output;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t size)
@@ -56,6 +125,37 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
     const Bytes fast_out = decode_with(fast, stream, &fast_result);
     const Bytes plain_out = decode_with(plain_decode, stream, &plain_result);
     if (fast_result != 0 || plain_result != 0 || fast_out != plain_out)
+        std::abort();
+
+    const Pieces pieces = pieces_for(data, size);
+    int raw_result = -1;
+    if (stream_decode(data, size, ZT_RAW, pieces, &raw_result) != plain_out || raw_result != ZT_OK)
+        std::abort();
+
+    // As a file: the header is checked and the stream behind it decoded.
+    Bytes file_plain;
+    if (size > 16) {
+        const Bytes behind(data + 16, data + size);
+        file_plain = decode_with(plain_decode, behind, &plain_result);
+    }
+    int file_result = -1;
+    const Bytes file_out = stream_decode(data, size, 0, pieces, &file_result);
+    const bool header_wrong = !header_so_far_right(data, size);
+    if (file_result != (header_wrong ? ZT_ERROR_NOT_FORMAT : ZT_OK) ||
+        (!header_wrong && file_out != file_plain) || (header_wrong && !file_out.empty()))
+        std::abort();
+
+    Bytes one_shot(file_plain.size() + 1);
+    std::size_t written = 0;
+    const int one_shot_result =
+        zt_decompress(one_shot.data(), file_plain.size(), &written, data, size);
+    if (one_shot_result != (looks_right ? ZT_OK : ZT_ERROR_NOT_FORMAT) ||
+        (looks_right &&
+         Bytes(one_shot.begin(), one_shot.begin() + static_cast<long>(written)) != file_plain))
+        std::abort();
+    if (looks_right && !file_plain.empty() &&
+        zt_decompress(one_shot.data(), file_plain.size() - 1, &written, data, size) !=
+            ZT_ERROR_DST_TOO_SMALL)
         std::abort();
     return 0;
 }

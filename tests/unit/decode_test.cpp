@@ -5,6 +5,7 @@
 
 #include "memfile.h"
 #include "plain_decode.h"
+#include "streams.h"
 #include "ztdecompress.h"
 
 namespace
@@ -19,22 +20,6 @@ Bytes cat(Bytes a, const Bytes &b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// A random stream; refs_bias of 256 makes every item a reference.
-Bytes random_stream(std::mt19937 &rng, std::size_t size, unsigned refs_bias)
-{
-    Bytes stream(size);
-    for (std::size_t k = 0; k < size; ++k)
-        stream[k] = static_cast<unsigned char>(rng());
-    for (std::size_t k = 0; k < size; k += 17) {
-        unsigned flags = 0;
-        for (int bit = 0; bit < 8; ++bit)
-            if (rng() % 256 >= refs_bias)
-                flags |= 1u << bit;
-        stream[k] = static_cast<unsigned char>(flags);
-    }
-    return stream;
 }
 
 void expect_same_as_plain(const Bytes &stream, const char *what)
