@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "shareunx.h"
 #include "zt.h"
 
 namespace
@@ -31,9 +32,6 @@ unsigned char out_block[kBlockSize];
 constexpr long kProgressIntervalNs = 250000000;
 constexpr int kProgressMax = 78; // characters of the progress line at most
 
-const int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
-                             SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
-
 // What the signal handler needs; each value is set before the flag that
 // makes the handler use it.
 const char *volatile output_path;
@@ -41,6 +39,10 @@ volatile dev_t output_dev;
 volatile ino_t output_ino;
 volatile sig_atomic_t remove_on_signal; // the output is ours and not yet complete
 volatile sig_atomic_t progress_width;   // characters of the progress line on show
+// While the output is opened, the handler cannot know yet what to remove: it
+// leaves the signal here for the run to act on once it does.
+volatile sig_atomic_t taking_output;
+volatile sig_atomic_t deferred_signal;
 
 struct Options {
     int level = 9;
@@ -294,6 +296,10 @@ void remove_output()
 
 extern "C" void on_fatal_signal(int sig)
 {
+    if (taking_output) {
+        deferred_signal = sig;
+        return;
+    }
     const int saved_errno = errno;
     erase_progress();
     if (remove_on_signal)
@@ -304,25 +310,6 @@ extern "C" void on_fatal_signal(int sig)
     raise(sig);
 }
 
-void catch_fatal_signals()
-{
-    // An output over the file-size limit fails like any other write.
-    signal(SIGXFSZ, SIG_IGN);
-    struct sigaction act {
-    };
-    act.sa_handler = on_fatal_signal;
-    act.sa_flags = static_cast<int>(SA_RESETHAND);
-    sigemptyset(&act.sa_mask);
-    for (const int sig : kFatalSignals)
-        sigaddset(&act.sa_mask, sig);
-    for (const int sig : kFatalSignals) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue; // keep what nohup and background jobs asked for
-        sigaction(sig, &act, nullptr);
-    }
-}
-
 // The library's calls run with the fatal signals held back, so that worker
 // threads it starts inherit a mask that sends every such signal to this
 // thread, between two library calls.
@@ -330,7 +317,7 @@ sigset_t hold_fatal_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (const int sig : kFatalSignals)
+    for (const int sig : shareunx::kFatalSignals)
         sigaddset(&set, sig);
     sigset_t old;
     pthread_sigmask(SIG_BLOCK, &set, &old);
@@ -386,6 +373,34 @@ bool write_all(int fd, const unsigned char *data, std::size_t size)
         size -= static_cast<std::size_t>(put);
     }
     return true;
+}
+
+// Opens the output and tells the signal handler about it.  A signal that
+// comes meanwhile, even as a new output is created, is acted on once the
+// handler knows what to remove; it cuts short an open that waits (for a
+// FIFO's reader) with EINTR.
+int take_output(const char *path, bool *created, struct stat *out_st)
+{
+    taking_output = 1;
+    int fd = open_output(path, created);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0 && fstat(fd, out_st) != 0)
+        error = errno;
+    if (error == 0) {
+        output_path = path;
+        output_dev = out_st->st_dev;
+        output_ino = out_st->st_ino;
+        remove_on_signal = *created;
+    }
+    taking_output = 0;
+    if (deferred_signal != 0)
+        on_fatal_signal(deferred_signal);
+    if (error == 0)
+        return fd;
+    if (fd >= 0 && !is_stdio(path))
+        close(fd);
+    fail(output_name(path), error);
+    return -1;
 }
 
 // ---- the run ----
@@ -531,16 +546,12 @@ int compress_file(const Options &options)
     if (check_output_path(options, in_st) != 0)
         return 1;
 
-    catch_fatal_signals();
+    shareunx::catch_fatal_signals(on_fatal_signal);
     bool created = false;
-    const int out_fd = open_output(options.out_path, &created);
     struct stat out_st;
-    if (out_fd < 0 || fstat(out_fd, &out_st) != 0)
-        return fail(out_name, errno);
-    output_path = options.out_path;
-    output_dev = out_st.st_dev;
-    output_ino = out_st.st_ino;
-    remove_on_signal = created;
+    const int out_fd = take_output(options.out_path, &created, &out_st);
+    if (out_fd < 0)
+        return 1;
     // On failure an output that this run created is removed again.
     const auto give_up = [&] {
         remove_on_signal = 0;
