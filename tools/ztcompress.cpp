@@ -336,28 +336,6 @@ int open_input(const char *path)
     return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
-// Opens the output without emptying it yet, creating it with mode 0600 when
-// missing; *created tells which.
-int open_output(const char *path, bool *created)
-{
-    *created = false;
-    if (is_stdio(path))
-        return STDOUT_FILENO;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            *created = true;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
-        fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT)
-            return fd; // else it vanished in between: try again
-    }
-    return -1;
-}
-
 bool write_all(int fd, const unsigned char *data, std::size_t size)
 {
     while (size > 0) {
@@ -375,14 +353,17 @@ bool write_all(int fd, const unsigned char *data, std::size_t size)
     return true;
 }
 
-// Opens the output and tells the signal handler about it.  A signal that
-// comes meanwhile, even as a new output is created, is acted on once the
-// handler knows what to remove; it cuts short an open that waits (for a
-// FIFO's reader) with EINTR.
+// Opens the output without emptying it yet, creating it with mode 0600 when
+// missing (*created tells which), and tells the signal handler about it.  A
+// link that another user planted in a public sticky directory is refused
+// (EACCES).  A signal that comes meanwhile, even as a new output is created,
+// is acted on once the handler knows what to remove; it cuts short an open
+// that waits (for a FIFO's reader) with EINTR.
 int take_output(const char *path, bool *created, struct stat *out_st)
 {
     taking_output = 1;
-    int fd = open_output(path, created);
+    *created = false;
+    int fd = is_stdio(path) ? STDOUT_FILENO : shareunx::open_output(path, created);
     int error = fd < 0 ? errno : 0;
     if (fd >= 0 && fstat(fd, out_st) != 0)
         error = errno;
@@ -496,18 +477,19 @@ void print_summary(const Run &run)
                  static_cast<double>(run.totals.in) / 1e6 / seconds);
 }
 
-// Refusals that come before anything is opened for writing.
-int check_output_path(const Options &options, const struct stat &in_st)
+// Refusals for an output that holds data: the input itself, or an existing
+// file without -f.
+int refuse_output(const Options &options, const struct stat &in_st, const struct stat &out_st,
+                  bool existing)
 {
-    struct stat st;
-    if (is_stdio(options.out_path) || stat(options.out_path, &st) != 0 || !holds_data(st))
+    if (!holds_data(out_st))
         return 0;
-    if (same_file(st, in_st)) {
+    if (same_file(out_st, in_st)) {
         std::fprintf(stderr, "ztcompress: %s and %s are the same file\n",
-                     input_name(options.in_path), options.out_path);
+                     input_name(options.in_path), output_name(options.out_path));
         return 1;
     }
-    if (!options.force) {
+    if (existing && !options.force) {
         std::fprintf(stderr, "ztcompress: %s: already exists; -f overwrites it\n",
                      options.out_path);
         return 1;
@@ -515,15 +497,23 @@ int check_output_path(const Options &options, const struct stat &in_st)
     return 0;
 }
 
+// Refusals that come before anything is opened for writing.  A link is not
+// followed here: whether it may be is for the open to decide, and what stands
+// behind it is checked once it is open.
+int check_output_path(const Options &options, const struct stat &in_st)
+{
+    struct stat st;
+    if (is_stdio(options.out_path) || lstat(options.out_path, &st) != 0 || S_ISLNK(st.st_mode))
+        return 0;
+    return refuse_output(options, in_st, st, true);
+}
+
 // Refusals for the opened output, before anything is written to it.
 int check_output(const Options &options, const struct stat &in_st, const struct stat &out_st,
-                 int out_fd)
+                 int out_fd, bool created)
 {
-    if (holds_data(out_st) && same_file(out_st, in_st)) {
-        std::fprintf(stderr, "ztcompress: %s and %s are the same file\n",
-                     input_name(options.in_path), output_name(options.out_path));
+    if (refuse_output(options, in_st, out_st, !created && !is_stdio(options.out_path)) != 0)
         return 1;
-    }
     if (!options.force && isatty(out_fd)) {
         std::fprintf(stderr,
                      "ztcompress: %s: will not write compressed data to a terminal; -f forces it\n",
@@ -559,7 +549,7 @@ int compress_file(const Options &options)
             remove_output();
         return 1;
     };
-    if (check_output(options, in_st, out_st, out_fd) != 0)
+    if (check_output(options, in_st, out_st, out_fd, created) != 0)
         return give_up();
     const bool named_regular = !is_stdio(options.out_path) && S_ISREG(out_st.st_mode);
     if (named_regular && !created && ftruncate(out_fd, 0) != 0)
