@@ -3,7 +3,9 @@
 // Streams INFILE through the library's encoder into OUTFILE in fixed-size
 // blocks, so memory stays flat for any input, pipes included.  An output that
 // this run created is removed again when the run fails or is ended by a
-// signal; one that it did not create (with -f) is left as it is.
+// signal; one that it did not create (with -f) is left as it is.  The output
+// is not reached through a link that another user planted in a public
+// directory, and is locked against a second run.
 #include <fcntl.h>
 #include <getopt.h>
 #include <pthread.h>
@@ -354,20 +356,23 @@ bool write_all(int fd, const unsigned char *data, std::size_t size)
 }
 
 // Opens the output without emptying it yet, creating it with mode 0600 when
-// missing (*created tells which), and tells the signal handler about it.  A
-// link that another user planted in a public sticky directory is refused
-// (EACCES).  A signal that comes meanwhile, even as a new output is created,
-// is acted on once the handler knows what to remove; it cuts short an open
-// that waits (for a FIFO's reader) with EINTR.
+// missing (*created tells which), locks it against other runs and tells the
+// signal handler about it.  A link that another user planted in a public
+// sticky directory is refused (EACCES).  A signal that comes meanwhile, even
+// as a new output is created, is acted on once the handler knows what to
+// remove; it cuts short an open that waits (for a FIFO's reader) with EINTR.
 int take_output(const char *path, bool *created, struct stat *out_st)
 {
     taking_output = 1;
     *created = false;
-    int fd = is_stdio(path) ? STDOUT_FILENO : shareunx::open_output(path, created);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0 && fstat(fd, out_st) != 0)
-        error = errno;
-    if (error == 0) {
+    const bool named = !is_stdio(path);
+    const int fd = named ? shareunx::open_output(path, created) : STDOUT_FILENO;
+    // Locked before it is emptied, until it is complete: a second run must
+    // neither cut this one's bytes short nor mix its own in.
+    const bool taken = fd >= 0 && fstat(fd, out_st) == 0 &&
+                       (!named || !S_ISREG(out_st->st_mode) || shareunx::lock_output(fd) == 0);
+    const int error = errno;
+    if (taken) {
         output_path = path;
         output_dev = out_st->st_dev;
         output_ino = out_st->st_ino;
@@ -376,11 +381,18 @@ int take_output(const char *path, bool *created, struct stat *out_st)
     taking_output = 0;
     if (deferred_signal != 0)
         on_fatal_signal(deferred_signal);
-    if (error == 0)
+    if (taken)
         return fd;
-    if (fd >= 0 && !is_stdio(path))
+    if (fd >= 0 && named)
         close(fd);
-    fail(output_name(path), error);
+    // Even a new output stays when the lock fails: the run that holds the
+    // lock has opened it since, and is writing it.
+    if (error == EWOULDBLOCK) {
+        std::fprintf(stderr, "ztcompress: %s: in use by another ztcompress or ztdecompress\n",
+                     path);
+    } else {
+        fail(output_name(path), error);
+    }
     return -1;
 }
 
