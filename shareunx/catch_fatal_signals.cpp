@@ -7,17 +7,15 @@ namespace shareunx
 
 void catch_fatal_signals(void (*handler)(int))
 {
-    static const int fatal[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
-                                SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
     struct sigaction act {
     };
     act.sa_handler = handler;
     act.sa_flags = static_cast<int>(SA_RESETHAND);
     // A second signal must not cut the handler's clean-up short.
     sigemptyset(&act.sa_mask);
-    for (const int sig : fatal)
+    for (const int sig : kFatalSignals)
         sigaddset(&act.sa_mask, sig);
-    for (const int sig : fatal) {
+    for (const int sig : kFatalSignals) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue; // keep what nohup and background jobs asked for

@@ -64,11 +64,14 @@ int srchfstr(const unsigned char *text, std::FILE *stream, unsigned char *buf, i
 // Answers 0, or -1 when /dev/null could not be opened.
 int open_std_fds();
 
-// Installs handler for every signal that ends a process by default and can
-// come from outside (HUP, INT, QUIT, TERM, PIPE, ALRM, USR1, USR2, XCPU,
-// VTALRM, PROF), leaving alone those the caller set to be ignored.  The
-// handler runs once, with all of them blocked; the default action is back in
-// place when it runs, so re-raising the signal ends the process by it.
+// The signals that end a process by default and can come from outside.
+inline constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
+                                        SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+
+// Installs handler for every one of kFatalSignals, leaving alone those the
+// caller set to be ignored.  The handler runs once, with all of them blocked;
+// the default action is back in place when it runs, so re-raising the signal
+// ends the process by it.
 // SIGXFSZ is ignored, so that a write over the file size limit fails with
 // EFBIG like any failed write.
 void catch_fatal_signals(void (*handler)(int));

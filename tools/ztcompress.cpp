@@ -3,7 +3,9 @@
 // Streams INFILE through the library's encoder into OUTFILE in fixed-size
 // blocks, so memory stays flat for any input, pipes included.  An output that
 // this run created is removed again when the run fails or is ended by a
-// signal; one that it did not create (with -f) is left as it is.
+// signal; one that it did not create (with -f) is left as it is.  The output
+// is not reached through a link that another user planted in a public
+// directory, and is locked against a second run.
 #include <fcntl.h>
 #include <getopt.h>
 #include <pthread.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "shareunx.h"
 #include "zt.h"
 
 namespace
@@ -31,9 +34,6 @@ unsigned char out_block[kBlockSize];
 constexpr long kProgressIntervalNs = 250000000;
 constexpr int kProgressMax = 78; // characters of the progress line at most
 
-const int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
-                             SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
-
 // What the signal handler needs; each value is set before the flag that
 // makes the handler use it.
 const char *volatile output_path;
@@ -41,6 +41,10 @@ volatile dev_t output_dev;
 volatile ino_t output_ino;
 volatile sig_atomic_t remove_on_signal; // the output is ours and not yet complete
 volatile sig_atomic_t progress_width;   // characters of the progress line on show
+// While the output is opened, the handler cannot know yet what to remove: it
+// leaves the signal here for the run to act on once it does.
+volatile sig_atomic_t taking_output;
+volatile sig_atomic_t deferred_signal;
 
 struct Options {
     int level = 9;
@@ -294,6 +298,10 @@ void remove_output()
 
 extern "C" void on_fatal_signal(int sig)
 {
+    if (taking_output) {
+        deferred_signal = sig;
+        return;
+    }
     const int saved_errno = errno;
     erase_progress();
     if (remove_on_signal)
@@ -304,25 +312,6 @@ extern "C" void on_fatal_signal(int sig)
     raise(sig);
 }
 
-void catch_fatal_signals()
-{
-    // An output over the file-size limit fails like any other write.
-    signal(SIGXFSZ, SIG_IGN);
-    struct sigaction act {
-    };
-    act.sa_handler = on_fatal_signal;
-    act.sa_flags = static_cast<int>(SA_RESETHAND);
-    sigemptyset(&act.sa_mask);
-    for (const int sig : kFatalSignals)
-        sigaddset(&act.sa_mask, sig);
-    for (const int sig : kFatalSignals) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue; // keep what nohup and background jobs asked for
-        sigaction(sig, &act, nullptr);
-    }
-}
-
 // The library's calls run with the fatal signals held back, so that worker
 // threads it starts inherit a mask that sends every such signal to this
 // thread, between two library calls.
@@ -330,7 +319,7 @@ sigset_t hold_fatal_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (const int sig : kFatalSignals)
+    for (const int sig : shareunx::kFatalSignals)
         sigaddset(&set, sig);
     sigset_t old;
     pthread_sigmask(SIG_BLOCK, &set, &old);
@@ -349,28 +338,6 @@ int open_input(const char *path)
     return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
-// Opens the output without emptying it yet, creating it with mode 0600 when
-// missing; *created tells which.
-int open_output(const char *path, bool *created)
-{
-    *created = false;
-    if (is_stdio(path))
-        return STDOUT_FILENO;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            *created = true;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
-        fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT)
-            return fd; // else it vanished in between: try again
-    }
-    return -1;
-}
-
 bool write_all(int fd, const unsigned char *data, std::size_t size)
 {
     while (size > 0) {
@@ -386,6 +353,47 @@ bool write_all(int fd, const unsigned char *data, std::size_t size)
         size -= static_cast<std::size_t>(put);
     }
     return true;
+}
+
+// Opens the output without emptying it yet, creating it with mode 0600 when
+// missing (*created tells which), locks it against other runs and tells the
+// signal handler about it.  A link that another user planted in a public
+// sticky directory is refused (EACCES).  A signal that comes meanwhile, even
+// as a new output is created, is acted on once the handler knows what to
+// remove; it cuts short an open that waits (for a FIFO's reader) with EINTR.
+int take_output(const char *path, bool *created, struct stat *out_st)
+{
+    taking_output = 1;
+    *created = false;
+    const bool named = !is_stdio(path);
+    const int fd = named ? shareunx::open_output(path, created) : STDOUT_FILENO;
+    // Locked before it is emptied, until it is complete: a second run must
+    // neither cut this one's bytes short nor mix its own in.
+    const bool taken = fd >= 0 && fstat(fd, out_st) == 0 &&
+                       (!named || !S_ISREG(out_st->st_mode) || shareunx::lock_output(fd) == 0);
+    const int error = errno;
+    if (taken) {
+        output_path = path;
+        output_dev = out_st->st_dev;
+        output_ino = out_st->st_ino;
+        remove_on_signal = *created;
+    }
+    taking_output = 0;
+    if (deferred_signal != 0)
+        on_fatal_signal(deferred_signal);
+    if (taken)
+        return fd;
+    if (fd >= 0 && named)
+        close(fd);
+    // Even a new output stays when the lock fails: the run that holds the
+    // lock has opened it since, and is writing it.
+    if (error == EWOULDBLOCK) {
+        std::fprintf(stderr, "ztcompress: %s: in use by another ztcompress or ztdecompress\n",
+                     path);
+    } else {
+        fail(output_name(path), error);
+    }
+    return -1;
 }
 
 // ---- the run ----
@@ -481,18 +489,19 @@ void print_summary(const Run &run)
                  static_cast<double>(run.totals.in) / 1e6 / seconds);
 }
 
-// Refusals that come before anything is opened for writing.
-int check_output_path(const Options &options, const struct stat &in_st)
+// Refusals for an output that holds data: the input itself, or an existing
+// file without -f.
+int refuse_output(const Options &options, const struct stat &in_st, const struct stat &out_st,
+                  bool existing)
 {
-    struct stat st;
-    if (is_stdio(options.out_path) || stat(options.out_path, &st) != 0 || !holds_data(st))
+    if (!holds_data(out_st))
         return 0;
-    if (same_file(st, in_st)) {
+    if (same_file(out_st, in_st)) {
         std::fprintf(stderr, "ztcompress: %s and %s are the same file\n",
-                     input_name(options.in_path), options.out_path);
+                     input_name(options.in_path), output_name(options.out_path));
         return 1;
     }
-    if (!options.force) {
+    if (existing && !options.force) {
         std::fprintf(stderr, "ztcompress: %s: already exists; -f overwrites it\n",
                      options.out_path);
         return 1;
@@ -500,15 +509,23 @@ int check_output_path(const Options &options, const struct stat &in_st)
     return 0;
 }
 
+// Refusals that come before anything is opened for writing.  A link is not
+// followed here: whether it may be is for the open to decide, and what stands
+// behind it is checked once it is open.
+int check_output_path(const Options &options, const struct stat &in_st)
+{
+    struct stat st;
+    if (is_stdio(options.out_path) || lstat(options.out_path, &st) != 0 || S_ISLNK(st.st_mode))
+        return 0;
+    return refuse_output(options, in_st, st, true);
+}
+
 // Refusals for the opened output, before anything is written to it.
 int check_output(const Options &options, const struct stat &in_st, const struct stat &out_st,
-                 int out_fd)
+                 int out_fd, bool created)
 {
-    if (holds_data(out_st) && same_file(out_st, in_st)) {
-        std::fprintf(stderr, "ztcompress: %s and %s are the same file\n",
-                     input_name(options.in_path), output_name(options.out_path));
+    if (refuse_output(options, in_st, out_st, !created && !is_stdio(options.out_path)) != 0)
         return 1;
-    }
     if (!options.force && isatty(out_fd)) {
         std::fprintf(stderr,
                      "ztcompress: %s: will not write compressed data to a terminal; -f forces it\n",
@@ -531,16 +548,12 @@ int compress_file(const Options &options)
     if (check_output_path(options, in_st) != 0)
         return 1;
 
-    catch_fatal_signals();
+    shareunx::catch_fatal_signals(on_fatal_signal);
     bool created = false;
-    const int out_fd = open_output(options.out_path, &created);
     struct stat out_st;
-    if (out_fd < 0 || fstat(out_fd, &out_st) != 0)
-        return fail(out_name, errno);
-    output_path = options.out_path;
-    output_dev = out_st.st_dev;
-    output_ino = out_st.st_ino;
-    remove_on_signal = created;
+    const int out_fd = take_output(options.out_path, &created, &out_st);
+    if (out_fd < 0)
+        return 1;
     // On failure an output that this run created is removed again.
     const auto give_up = [&] {
         remove_on_signal = 0;
@@ -548,7 +561,7 @@ int compress_file(const Options &options)
             remove_output();
         return 1;
     };
-    if (check_output(options, in_st, out_st, out_fd) != 0)
+    if (check_output(options, in_st, out_st, out_fd, created) != 0)
         return give_up();
     const bool named_regular = !is_stdio(options.out_path) && S_ISREG(out_st.st_mode);
     if (named_regular && !created && ftruncate(out_fd, 0) != 0)
@@ -580,6 +593,10 @@ int compress_file(const Options &options)
 
 int main(int argc, char **argv)
 {
+    // Before anything is opened, so that no file of the run can take the
+    // place of a closed one and receive messages or data meant for it.
+    if (shareunx::open_std_fds() != 0)
+        return fail("/dev/null", errno);
     Options options;
     const int status = parse_command_line(argc, argv, &options);
     if (status >= 0)

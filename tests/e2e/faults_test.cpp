@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,17 +41,68 @@ off_t size_of(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// Starts a decoding of the long input as user 65534 and stops it while its
-// output grows; the caller continues it.
-pid_t start_and_stop(const std::string &in, const std::string &out, const RunOptions &options)
+// Starts a run as spawn() does and stops it while its output grows; the
+// caller continues it.
+pid_t start_and_stop(const std::string &program, const std::vector<std::string> &args,
+                     const std::string &out, const RunOptions &options)
 {
-    const pid_t pid = spawn(ZTDECOMPRESS, {in, out}, options);
+    const pid_t pid = spawn(program, args, options);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     // Larger than an older output: emptied and being written again.
     while (size_of(out) <= 1000 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     kill(pid, SIGSTOP);
+    // Stopped for sure, so that it writes nothing more until continued.
+    int status = 0;
+    waitpid(pid, &status, WUNTRACED);
     return pid;
+}
+
+// Starts a decoding of the long input and stops it while its output grows.
+pid_t start_and_stop(const std::string &in, const std::string &out, const RunOptions &options)
+{
+    return start_and_stop(ZTDECOMPRESS, {in, out}, out, options);
+}
+
+// The programs that write an output: a long input for each, the options that
+// let it replace an existing output, and what it says when another run has
+// the output.
+struct Writer {
+    const char *program;
+    Bytes input;
+    std::vector<std::string> replace;
+    std::string (*in_use_out)(const std::string &path);
+    std::string (*in_use_err)(const std::string &path);
+};
+
+std::vector<Writer> writers()
+{
+    // 4 MiB of text, far more than a stopped run has read.
+    Bytes text(4 << 20);
+    for (std::size_t k = 0; k < text.size(); ++k)
+        text[k] = static_cast<unsigned char>("compress me, "[k % 13]);
+    const auto nothing = [](const std::string &) { return std::string(); };
+    return {
+        {ZTDECOMPRESS,
+         long_input(),
+         {},
+         [](const std::string &path) { return "Couldn't open the file: " + path + "\n"; },
+         nothing},
+        {ZTCOMPRESS,
+         text,
+         {"-f"},
+         nothing,
+         [](const std::string &path) {
+             return "ztcompress: " + path + ": in use by another ztcompress or ztdecompress\n";
+         }},
+    };
+}
+
+std::vector<std::string> args_of(const Writer &w, const std::string &in, const std::string &out)
+{
+    std::vector<std::string> args = w.replace;
+    args.insert(args.end(), {in, out});
+    return args;
 }
 
 } // namespace
@@ -113,42 +165,70 @@ TEST(Faults, AnOverLimitWriteFailsLikeAnyFailedWrite)
     EXPECT_EQ(size_of(tmp.path("out")), 100000);
 }
 
-// A second run into an output that a first one is still writing is refused
-// and leaves it alone; the first one then completes it.
+// A second run into an output that a first one is still writing, by either
+// program, is refused and leaves it alone; the first one then completes it.
 TEST(Faults, ASecondRunIntoTheSameOutputIsRefused)
 {
     TempDir tmp(kNobody);
-    write_file(tmp.path("in.zt"), long_input(), 0644, kNobody);
-    write_file(tmp.path("other.zt"), compressed(as_bytes("the second run's bytes")), 0644, kNobody);
-    ASSERT_EQ(ztd({tmp.path("in.zt"), tmp.path("expected")}).status, 0);
-
-    const pid_t first = start_and_stop(tmp.path("in.zt"), tmp.path("out"), as_user(kNobody));
-    const Bytes written = read_file(tmp.path("out"));
-    ASSERT_LT(written.size(), std::size_t{64} << 20) << "the first run ended too soon";
-    const RunResult second = ztd({tmp.path("other.zt"), tmp.path("out")}, as_user(kNobody));
-    EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.out, "Couldn't open the file: " + tmp.path("out") + "\n");
-    EXPECT_EQ(read_file(tmp.path("out")), written);
-    kill(first, SIGCONT);
-    const RunResult r = wait_for(first);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(read_file(tmp.path("out")) == read_file(tmp.path("expected")));
+    const std::vector<Writer> all = writers();
+    std::vector<Bytes> expected;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const std::string in = tmp.path("in" + std::to_string(k));
+        write_file(in, all[k].input, 0644, kNobody);
+        ASSERT_EQ(run(all[k].program, {in, tmp.path("expected")}).status, 0);
+        expected.push_back(read_file(tmp.path("expected")));
+        unlink(tmp.path("expected").c_str());
+    }
+    const std::string out = tmp.path("out");
+    for (std::size_t first = 0; first < all.size(); ++first) {
+        for (std::size_t second = 0; second < all.size(); ++second) {
+            SCOPED_TRACE(std::string(all[first].program) + ", then " + all[second].program);
+            const std::string in = tmp.path("in" + std::to_string(first));
+            const pid_t pid = start_and_stop(all[first].program, args_of(all[first], in, out), out,
+                                             as_user(kNobody));
+            const Bytes written = read_file(out);
+            ASSERT_LT(written.size(), expected[first].size()) << "the first run ended too soon";
+            const Writer &w = all[second];
+            const RunResult r =
+                run(w.program, args_of(w, tmp.path("in" + std::to_string(second)), out),
+                    as_user(kNobody));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, w.in_use_out(out));
+            EXPECT_EQ(r.err, w.in_use_err(out));
+            EXPECT_EQ(read_file(out), written);
+            kill(pid, SIGCONT);
+            EXPECT_EQ(wait_for(pid).status, 0);
+            EXPECT_TRUE(read_file(out) == expected[first]);
+            unlink(out.c_str());
+        }
+    }
 }
 
 // Where the file system keeps no locks, the run goes on without one.
 TEST(Faults, AnOutputThatCannotBeLockedIsWrittenAnyway)
 {
     const Bytes plain = as_bytes("written without a lock\n");
-    for (const int error : {ENOLCK, EOPNOTSUPP}) {
-        TempDir tmp;
-        write_file(tmp.path("in.zt"), compressed(plain), 0640);
-        RunOptions options;
-        options.wrapper = refusing({{SYS_flock, error}});
-        const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, options);
-        EXPECT_EQ(r.status, 0) << strerror(error);
-        EXPECT_EQ(r.out + r.err, "");
-        EXPECT_EQ(read_file(tmp.path("out")), plain);
-        EXPECT_EQ(mode_of(tmp.path("out")), 0640u);
+    struct Case {
+        const char *program;
+        Bytes input;
+        Bytes output;
+    } cases[] = {
+        {ZTDECOMPRESS, compressed(plain), plain},
+        {ZTCOMPRESS, plain, compressed(plain)},
+    };
+    for (const Case &c : cases) {
+        for (const int error : {ENOLCK, EOPNOTSUPP}) {
+            SCOPED_TRACE(std::string(c.program) + ": " + strerror(error));
+            TempDir tmp;
+            write_file(tmp.path("in"), c.input, 0640);
+            RunOptions options;
+            options.wrapper = refusing({{SYS_flock, error}});
+            const RunResult r = run(c.program, {tmp.path("in"), tmp.path("out")}, options);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out + r.err, "");
+            EXPECT_EQ(read_file(tmp.path("out")), c.output);
+            EXPECT_EQ(mode_of(tmp.path("out")), 0640u);
+        }
     }
 }
 

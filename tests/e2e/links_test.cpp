@@ -1,4 +1,5 @@
-// Symbolic links at the output path: which are followed, which are refused.
+// Symbolic links at the output path: which are followed, which are refused,
+// by both programs that write an output.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,8 +12,39 @@
 namespace
 {
 
-const Bytes kPlain = as_bytes("decoded through a link\n");
+const Bytes kPlain = as_bytes("written through a link\n");
 const Bytes kSecret = as_bytes("the target's own bytes\n");
+
+// A program that writes an output: what it reads, what it makes of that, the
+// options that let it replace an existing output, and what it says when it
+// will not open the output at path.
+struct Writer {
+    const char *program;
+    Bytes input;
+    Bytes output;
+    std::vector<std::string> replace;
+    std::string (*refused_out)(const std::string &path);
+    std::string (*refused_err)(const std::string &path);
+};
+
+std::vector<Writer> writers()
+{
+    const auto nothing = [](const std::string &) { return std::string(); };
+    return {
+        {ZTDECOMPRESS,
+         compressed(kPlain),
+         kPlain,
+         {},
+         [](const std::string &path) { return "Couldn't open the file: " + path + "\n"; },
+         nothing},
+        {ZTCOMPRESS,
+         kPlain,
+         compressed(kPlain),
+         {"-f"},
+         nothing,
+         [](const std::string &path) { return "ztcompress: " + path + ": Permission denied\n"; }},
+    };
+}
 
 // The trace lines that open a file of this base name for writing in a way
 // that follows a link at it: neither O_NOFOLLOW nor O_EXCL.
@@ -35,6 +67,43 @@ std::vector<std::string> opens_following(const std::string &trace, const std::st
 std::string text_of(const Bytes &bytes)
 {
     return std::string(bytes.begin(), bytes.end());
+}
+
+struct Outcome {
+    RunResult result;
+    std::vector<std::string> following; // opens for writing that followed the link
+};
+
+// Plants a link to target at dir/out, owned by link_owner, and runs the
+// writer as runner from input to that link, under strace.
+Outcome write_through_link(const Writer &w, const std::string &input, const TempDir &dir,
+                           const std::string &target, int link_owner, int runner, bool replace)
+{
+    const std::string link = dir.path("out");
+    EXPECT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(lchown(link.c_str(), static_cast<uid_t>(link_owner), static_cast<gid_t>(link_owner)),
+              0);
+    TempDir traces(runner);
+    RunOptions options = as_user(runner);
+    options.wrapper = tracing(traces.path("trace"));
+    std::vector<std::string> args = replace ? w.replace : std::vector<std::string>{};
+    args.insert(args.end(), {input, link});
+    Outcome outcome{run(w.program, args, options), {}};
+    outcome.following = opens_following(text_of(read_file(traces.path("trace"))), "out");
+    struct stat st;
+    EXPECT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    return outcome;
+}
+
+// Refused before anything was opened for writing through the link, so the
+// refusal is the program's own even where the kernel refuses as well.
+void expect_refused(const Writer &w, const Outcome &outcome, const std::string &link)
+{
+    EXPECT_EQ(outcome.result.status, 1);
+    EXPECT_EQ(outcome.result.out, w.refused_out(link));
+    EXPECT_EQ(outcome.result.err, w.refused_err(link));
+    EXPECT_EQ(outcome.following, std::vector<std::string>{});
 }
 
 } // namespace
@@ -60,44 +129,71 @@ TEST(Links, FollowsALinkInAPublicStickyDirectoryOnlyForItsOwnerOrTheDirectorysOw
         {"a link where the directory is not sticky", 0777, root, kNobody, root, true},
         {"a link where only the group may write", 01775, root, kNobody, root, true},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir vault;
-        TempDir pub(c.dir_owner);
-        ASSERT_EQ(chmod(pub.dir().c_str(), c.dir_mode), 0);
-        write_file(pub.path("s.zt"), compressed(kPlain), 0644, c.runner);
-        const std::string secret = vault.path("secret");
-        write_file(secret, kSecret, 0600, c.runner);
-        const std::string link = pub.path("out.txt");
-        ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
-        ASSERT_EQ(lchown(link.c_str(), static_cast<uid_t>(c.link_owner),
-                         static_cast<gid_t>(c.link_owner)),
-                  0);
-        TempDir traces(c.runner);
-        RunOptions options = as_user(c.runner);
-        options.wrapper = tracing(traces.path("trace"));
+    for (const Writer &w : writers()) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(w.program) + ": " + c.what);
+            TempDir vault;
+            TempDir pub(c.dir_owner);
+            ASSERT_EQ(chmod(pub.dir().c_str(), c.dir_mode), 0);
+            write_file(pub.path("in"), w.input, 0644, c.runner);
+            const std::string secret = vault.path("secret");
+            write_file(secret, kSecret, 0600, c.runner);
 
-        const RunResult r = ztd({pub.path("s.zt"), link}, options);
-        const std::vector<std::string> following =
-            opens_following(text_of(read_file(traces.path("trace"))), "out.txt");
-        if (c.followed) {
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(read_file(secret), kPlain);
-            EXPECT_EQ(mode_of(secret), 0644u);
-        } else {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "Couldn't open the file: " + link + "\n");
-            EXPECT_EQ(read_file(secret), kSecret);
-            EXPECT_EQ(mode_of(secret), 0600u);
-            // Never opened for writing through the link, so the refusal is the
-            // program's own even where the kernel refuses as well.
-            EXPECT_EQ(following, std::vector<std::string>{});
+            const Outcome o =
+                write_through_link(w, pub.path("in"), pub, secret, c.link_owner, c.runner, true);
+            if (c.followed) {
+                EXPECT_EQ(o.result.status, 0);
+                EXPECT_EQ(o.result.out + o.result.err, "");
+                EXPECT_EQ(read_file(secret), w.output);
+                EXPECT_EQ(mode_of(secret), 0644u);
+            } else {
+                expect_refused(w, o, pub.path("out"));
+                EXPECT_EQ(read_file(secret), kSecret);
+                EXPECT_EQ(mode_of(secret), 0600u);
+            }
         }
-        EXPECT_EQ(r.err, "");
-        struct stat st;
-        ASSERT_EQ(lstat(link.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+}
+
+// Root runs into another user's link in /tmp: whatever the link points at,
+// it is refused before any other check, and nothing is created or changed.
+TEST(Links, RefusesAPlantedLinkWhateverItPointsAt)
+{
+    enum Target { kExisting, kMissing, kTheInput };
+    struct Case {
+        const char *what;
+        Target target;
+        bool replace; // with the options to replace an existing output
+    } cases[] = {
+        {"an existing file", kExisting, true},
+        {"an existing file, not to be replaced", kExisting, false},
+        {"a file that does not exist yet", kMissing, false},
+        {"the input itself", kTheInput, true},
+    };
+    for (const Writer &w : writers()) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(w.program) + ": " + c.what);
+            TempDir vault;
+            TempDir pub;
+            ASSERT_EQ(chmod(pub.dir().c_str(), 01777), 0);
+            const std::string input = vault.path("in");
+            write_file(input, w.input, 0644);
+            const std::string secret = vault.path("secret");
+            if (c.target == kExisting)
+                write_file(secret, kSecret, 0600);
+            const std::string target = c.target == kTheInput ? input : secret;
+
+            const Outcome o = write_through_link(w, input, pub, target, kNobody, 0, c.replace);
+            expect_refused(w, o, pub.path("out"));
+            EXPECT_EQ(read_file(input), w.input);
+            EXPECT_EQ(mode_of(input), 0644u);
+            if (c.target == kExisting) {
+                EXPECT_EQ(read_file(secret), kSecret);
+                EXPECT_EQ(mode_of(secret), 0600u);
+            } else {
+                EXPECT_FALSE(file_exists(secret));
+            }
+        }
     }
 }
 
@@ -105,8 +201,14 @@ TEST(Links, WritesThroughTheSystemsOwnLinks)
 {
     TempDir tmp;
     write_file(tmp.path("in.zt"), compressed(kPlain), 0600);
-    const RunResult r = ztd({tmp.path("in.zt"), "/dev/stdout"});
+    RunResult r = ztd({tmp.path("in.zt"), "/dev/stdout"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, text_of(kPlain));
+    EXPECT_EQ(r.err, "");
+
+    write_file(tmp.path("in"), kPlain, 0600);
+    r = ztc({tmp.path("in"), "/dev/stdout"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, text_of(compressed(kPlain)));
     EXPECT_EQ(r.err, "");
 }

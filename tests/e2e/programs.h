@@ -16,6 +16,11 @@ inline RunResult ztd(const std::vector<std::string> &args, const RunOptions &opt
     return run(ZTDECOMPRESS, args, options);
 }
 
+inline RunResult ztc(const std::vector<std::string> &args, const RunOptions &options = {})
+{
+    return run(ZTCOMPRESS, args, options);
+}
+
 // Wrappers for RunOptions::wrapper; refusing() goes after tracing() when
 // both are used, so that the trace shows the refused calls.
 
@@ -28,6 +33,30 @@ inline std::vector<std::string> tracing(const std::string &trace_file)
                                         "trace=%file", "-o", trace_file};
     wrapper.insert(wrapper.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
     return wrapper;
+}
+
+// Records in trace_file, one line each, the program's system calls on path:
+// by its name or by a descriptor of it.
+inline std::vector<std::string> watching(const std::string &trace_file, const std::string &path)
+{
+    return {"strace", "-qq", "-o", trace_file, "-P", path, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+}
+
+// Sends the signal as the program's nth call of this system call on path
+// returns.
+inline std::vector<std::string> signalling(int sig, const std::string &path,
+                                           const std::string &call, int nth)
+{
+    return {"strace",
+            "-qq",
+            "-o",
+            "/dev/null",
+            "-P",
+            path,
+            "-e",
+            "inject=" + call + ":signal=" + std::to_string(sig) + ":when=" + std::to_string(nth),
+            "-E",
+            "ASAN_OPTIONS=detect_leaks=0"};
 }
 
 // Makes each listed system call, by number, fail with its error number.

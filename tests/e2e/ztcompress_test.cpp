@@ -4,13 +4,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "programs.h"
@@ -22,11 +25,6 @@ namespace
 const char kSynopsis[] = "Usage: ztcompress [-1 ... -9] [-T N] [-f] [-q | -v] [--] INFILE OUTFILE\n"
                          "       ztcompress -h | --help\n"
                          "       ztcompress -V | --version\n";
-
-RunResult ztc(const std::vector<std::string> &args, const RunOptions &options = {})
-{
-    return run(ZTCOMPRESS, args, options);
-}
 
 RunOptions wrapped(const std::vector<std::string> &wrapper)
 {
@@ -86,21 +84,27 @@ int open_writer(const std::string &fifo)
     return -1;
 }
 
-// Waits until the process sits in read(2), having done all that comes
-// before; false if it never does.
-bool wait_until_reading(pid_t pid)
+// Waits until the process sits in the system call of this number, having
+// done all that comes before; false if it never does.
+bool wait_until_in(pid_t pid, long call)
 {
     const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream syscall(file);
         std::string number;
-        if (syscall >> number && number == "0")
+        if (syscall >> number && number == std::to_string(call))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
 }
+
+// Progress lines on a terminal, for an input of known and of unknown size,
+// and the blanks that erase the last one.
+const std::string kProgressKnown = R"((\rztcompress: \d+\.\d MB read \(\d+%\), \d+\.\d MB/s *)+)";
+const std::string kProgressUnknown = R"((\rztcompress: \d+\.\d MB read, \d+\.\d MB/s *)+)";
+const std::string kErased = R"(\r +\r)";
 
 long size_of(const std::string &path)
 {
@@ -294,10 +298,6 @@ TEST(Ztcompress, ShowsProgressOnlyOnATerminal)
     TempDir tmp;
     const Bytes plain = text_of_size(1 << 20);
     write_file(tmp.path("in"), plain);
-    const std::string progress_known =
-        R"((\rztcompress: \d+\.\d MB read \(\d+%\), \d+\.\d MB/s *)+)";
-    const std::string progress_unknown = R"((\rztcompress: \d+\.\d MB read, \d+\.\d MB/s *)+)";
-    const std::string erased = R"(\r +\r)";
     const std::string summary = tmp.path("in") + R"(: 1048576 bytes in, \d+ bytes out, ratio )"
                                                  R"(\d\.\d{3}, \d+\.\d MB/s\n)";
     struct Case {
@@ -305,9 +305,9 @@ TEST(Ztcompress, ShowsProgressOnlyOnATerminal)
         bool from_pipe;
         std::string pattern;
     } cases[] = {
-        {{}, false, progress_known + erased},
-        {{}, true, progress_unknown + erased},
-        {{"-v"}, false, progress_known + erased + summary},
+        {{}, false, kProgressKnown + kErased},
+        {{}, true, kProgressUnknown + kErased},
+        {{"-v"}, false, kProgressKnown + kErased + summary},
         {{"-q"}, false, ""},
         {{"-v", "-q"}, false, ""},
     };
@@ -395,7 +395,7 @@ TEST(Ztcompress, RunningOutOfMemoryFailsAndRemovesTheOutput)
     const pid_t pid = spawn(ZTCOMPRESS, {fifo, tmp.path("probe")});
     const int writer = open_writer(fifo);
     ASSERT_GE(writer, 0);
-    ASSERT_TRUE(wait_until_reading(pid));
+    ASSERT_TRUE(wait_until_in(pid, SYS_read));
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     long kilobytes = 0;
     for (std::string field; status >> field;)
@@ -415,11 +415,13 @@ TEST(Ztcompress, RunningOutOfMemoryFailsAndRemovesTheOutput)
     EXPECT_FALSE(file_exists(tmp.path("out")));
 }
 
+// The signal ends the run, with the progress line erased, unless the caller
+// ignored it.
 TEST(Ztcompress, AFatalSignalRemovesTheOutputItCreatedAndEndsTheRun)
 {
     struct Case {
         int sig;
-        bool ignored; // by the caller (nohup)
+        bool ignored; // by the caller, as nohup does
         bool existing;
     } cases[] = {
         {SIGHUP, false, false},    {SIGINT, false, false},  {SIGQUIT, false, false},
@@ -430,6 +432,7 @@ TEST(Ztcompress, AFatalSignalRemovesTheOutputItCreatedAndEndsTheRun)
     };
     const Bytes plain = text_of_size(256 << 10);
     for (const Case &c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
         TempDir tmp;
         const std::string fifo = tmp.path("fifo");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -438,14 +441,17 @@ TEST(Ztcompress, AFatalSignalRemovesTheOutputItCreatedAndEndsTheRun)
         // No core files from the signals that dump core.
         std::vector<std::string> wrapper = {"prlimit", "--core=0"};
         if (c.ignored)
-            wrapper.push_back("nohup");
-        const pid_t pid = spawn(ZTCOMPRESS, {"-f", fifo, tmp.path("out")}, wrapped(wrapper));
+            wrapper.insert(wrapper.end(), {"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""});
+        Terminal terminal;
+        RunOptions options = wrapped(wrapper);
+        options.err_fd = terminal.fd();
+        const pid_t pid = spawn(ZTCOMPRESS, {"-f", fifo, tmp.path("out")}, options);
         // The input comes slowly: the run has taken most of it (all but what
         // a pipe holds) and waits for more when the signal comes.
         const int writer = open_writer(fifo);
         ASSERT_GE(writer, 0);
         ASSERT_EQ(write(writer, plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
-        ASSERT_TRUE(wait_until_reading(pid));
+        ASSERT_TRUE(wait_until_in(pid, SYS_read));
         kill(pid, c.sig);
         close(writer);
         const RunResult r = wait_for(pid);
@@ -454,8 +460,55 @@ TEST(Ztcompress, AFatalSignalRemovesTheOutputItCreatedAndEndsTheRun)
         } else {
             EXPECT_EQ(r.signal, c.sig);
         }
-        EXPECT_EQ(file_exists(tmp.path("out")), c.ignored || c.existing) << "signal " << c.sig;
+        EXPECT_EQ(file_exists(tmp.path("out")), c.ignored || c.existing);
+        const std::string shown = terminal.written();
+        EXPECT_TRUE(std::regex_match(shown, std::regex(kProgressUnknown + kErased))) << shown;
     }
+}
+
+// Whichever of the run's system calls on a new output a signal comes at,
+// from the look before its creation to its close, no output is left.
+TEST(Ztcompress, ASignalAtAnyStepOnANewOutputLeavesNone)
+{
+    TempDir tmp;
+    const Bytes plain = text_of_size(5000);
+    write_file(tmp.path("in"), plain, 0640);
+    const std::string out = tmp.path("out");
+    const RunResult watched = ztc({tmp.path("in"), out}, wrapped(watching(tmp.path("trace"), out)));
+    ASSERT_EQ(watched.status, 0) << watched.err;
+    EXPECT_EQ(read_file(out), packed_by_ztcompress(plain));
+    EXPECT_EQ(mode_of(out), 0640u);
+    unlink(out.c_str());
+
+    const Bytes traced = read_file(tmp.path("trace"));
+    std::istringstream trace(std::string(traced.begin(), traced.end()));
+    std::map<std::string, int> made; // calls of each system call so far
+    bool created = false;
+    for (std::string line; std::getline(trace, line);) {
+        SCOPED_TRACE(line);
+        created = created || line.find("O_CREAT") != std::string::npos;
+        const std::string call = line.substr(0, line.find('('));
+        const RunResult r =
+            ztc({tmp.path("in"), out}, wrapped(signalling(SIGTERM, out, call, ++made[call])));
+        EXPECT_EQ(r.signal, SIGTERM);
+        EXPECT_FALSE(file_exists(out));
+        unlink(out.c_str());
+    }
+    EXPECT_TRUE(created);
+}
+
+// Opening a FIFO waits for a reader; a signal still ends the run.
+TEST(Ztcompress, AnOutputThatWaitsForAReaderCanBeInterrupted)
+{
+    TempDir tmp;
+    write_file(tmp.path("in"), as_bytes("data"));
+    const std::string fifo = tmp.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid = spawn(ZTCOMPRESS, {tmp.path("in"), fifo});
+    ASSERT_TRUE(wait_until_in(pid, SYS_openat));
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_for(pid).signal, SIGINT);
+    EXPECT_TRUE(file_exists(fifo));
 }
 
 TEST(Ztcompress, GivesTheSameBytesForEveryThreadCount)
