@@ -53,7 +53,7 @@ struct zt_encoder {
 
     // Packed output: out_pos bytes delivered, out_ready bytes final (the
     // flag byte of an unfinished group at group_at is not).
-    unsigned char out[kOutCapacity];
+    unsigned char *out; // kOutCapacity bytes
     std::size_t out_len;
     std::size_t out_pos;
     std::size_t out_ready;
@@ -127,7 +127,7 @@ void pack(zt_encoder *e, const Items &items)
             out[group_at] = 0;
             group_items = 0;
         }
-        if ((items.kinds[k >> 3] >> (k & 7)) & 1u) {
+        if ((unsigned{items.kinds[k >> 3]} >> (k & 7) & 1u) != 0) {
             out[group_at] = static_cast<unsigned char>(out[group_at] | 1u << group_items);
             out[len++] = *payload++;
         } else {
@@ -211,6 +211,10 @@ int start_worker(zt_encoder *e)
         std::free(w->space);
         return ZT_ERROR_NO_MEMORY;
     }
+#if defined(__GLIBC__)
+    // So that they can be told apart in ps and top.
+    pthread_setname_np(w->thread, "zt-encode");
+#endif
     ++e->started;
     return ZT_OK;
 }
@@ -222,7 +226,7 @@ int start_filling(zt_encoder *e)
         return ZT_OK;
     Slot *&slot = e->slots[e->queued % e->slot_count];
     if (slot == nullptr) {
-        slot = static_cast<Slot *>(std::calloc(1, sizeof(Slot)));
+        slot = static_cast<Slot *>(std::malloc(sizeof(Slot)));
         if (slot == nullptr)
             return ZT_ERROR_NO_MEMORY;
     }
@@ -239,6 +243,8 @@ int queue_block(zt_encoder *e)
     const std::uint32_t length = slot->data < kBlockSize ? slot->data : kBlockSize;
     slot->block = Block{slot->buf, length, slot->data - length, e->next_offset};
     slot->coded = 0;
+    // Comparisons may read a little past the data.
+    std::memset(slot->buf + kHistory + slot->data, 0, kReadSlack);
     e->next_offset += length;
     e->tail_data = slot->data - length;
     std::memcpy(e->tail, slot->buf + length, kWindow + e->tail_data);
@@ -311,7 +317,10 @@ zt_encoder *zt_encoder_new(int level, unsigned flags)
     if (e == nullptr)
         return nullptr;
     e->own = static_cast<Workspace *>(std::malloc(sizeof(Workspace)));
-    if (e->own == nullptr) {
+    e->out = static_cast<unsigned char *>(std::malloc(kOutCapacity));
+    if (e->own == nullptr || e->out == nullptr) {
+        std::free(e->own);
+        std::free(e->out);
         std::free(e);
         return nullptr;
     }
@@ -339,6 +348,7 @@ void zt_encoder_free(zt_encoder *e)
     for (Slot *slot : e->slots)
         std::free(slot);
     std::free(e->own);
+    std::free(e->out);
     pthread_mutex_destroy(&e->mutex);
     pthread_cond_destroy(&e->work_ready);
     pthread_cond_destroy(&e->block_coded);

@@ -229,7 +229,15 @@ void code_block(int level, Workspace *w, const Block &block, Items *items)
     // the block before: that keeps the output the same for any number of
     // threads.
     finder_reset(&w->finder);
-    insert(c, 0, kHistory);
+    if (block.offset == 0) {
+        // The starting window: 18 zero bytes, then spaces.  The positions
+        // whose whole reach is spaces look alike and each would only take
+        // the place of the one before, so the newest alone goes in.
+        insert(c, 0, kHistory - kFirstWrite);
+        insert(c, kHistory - kMaxMatch, kHistory);
+    } else {
+        insert(c, 0, kHistory);
+    }
 
     switch (c.params.parse) {
     case Parse::greedy:
