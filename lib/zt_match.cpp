@@ -59,13 +59,13 @@ unsigned extend(const unsigned char *a, const unsigned char *b, unsigned known, 
 
 // Puts pos at the root of its tree and answers its longest match.  The old
 // tree is split along the search path: older positions with smaller suffixes
-// hang below *smaller, larger ones below *larger.  Everything between the
-// two bounds agrees with pos for min(smaller_len, larger_len) bytes, so
-// comparisons start there.  The path holds the nearest suffixes on either
-// side, so the longest match lies on it.
-template <bool kBounded>
-inline Match tree_step(MatchFinder *f, const unsigned char *buf, std::uint32_t pos, unsigned limit,
-                       unsigned depth)
+// hang below *smaller, larger ones below *larger.  Each bound is closer to
+// pos than the one before on its side, so agrees with it for at least as
+// many bytes; everything between the bounds agrees with pos for the lesser
+// of the two, so comparisons start there.  The path holds the nearest
+// suffixes on either side, so the longer of the last two bounds is the
+// longest match.
+inline Match tree_step(MatchFinder *f, const unsigned char *buf, std::uint32_t pos, unsigned limit)
 {
     if (limit < kMinMatch)
         return Match{0, 0};
@@ -79,40 +79,42 @@ inline Match tree_step(MatchFinder *f, const unsigned char *buf, std::uint32_t p
     std::uint32_t *larger = smaller + 1;
     unsigned smaller_len = 0;
     unsigned larger_len = 0;
-    unsigned best_len = 0;
-    std::uint32_t best_cand = 0;
+    std::uint32_t smaller_cand = 0;
+    std::uint32_t larger_cand = 0;
     const unsigned char *const cur = buf + pos;
-    while (cand >= reach && (!kBounded || depth-- != 0)) {
+    while (cand >= reach) {
         const unsigned char *const src = buf + (cand - kBias);
         std::uint32_t *const node = &link[2 * (cand & kSlotMask)];
         const unsigned len =
             extend(src, cur, smaller_len < larger_len ? smaller_len : larger_len, limit);
-        if (len > best_len) {
-            best_len = len;
-            best_cand = cand;
-            if (len == limit) {
-                // Equal as far as can be compared: pos takes the older
-                // position's place, and with it its subtrees.
-                *smaller = node[0];
-                *larger = node[1];
-                return Match{len, best_cand - kBias};
-            }
+        if (len == limit) {
+            // Equal as far as can be compared: pos takes the older
+            // position's place, and with it its subtrees.
+            *smaller = node[0];
+            *larger = node[1];
+            return Match{len, cand - kBias};
         }
         if (src[len] < cur[len]) {
             *smaller = cand;
             smaller = node + 1;
-            cand = *smaller;
+            smaller_cand = cand;
             smaller_len = len;
+            cand = *smaller;
         } else {
             *larger = cand;
             larger = node;
-            cand = *larger;
+            larger_cand = cand;
             larger_len = len;
+            cand = *larger;
         }
     }
     *smaller = 0;
     *larger = 0;
-    return best_len >= kMinMatch ? Match{best_len, best_cand - kBias} : Match{0, 0};
+    if (smaller_len < larger_len) {
+        smaller_len = larger_len;
+        smaller_cand = larger_cand;
+    }
+    return smaller_len >= kMinMatch ? Match{smaller_len, smaller_cand - kBias} : Match{0, 0};
 }
 
 inline Match chain_search(MatchFinder *f, const unsigned char *buf, std::uint32_t pos,
@@ -147,21 +149,6 @@ inline Match chain_search(MatchFinder *f, const unsigned char *buf, std::uint32_
     return best;
 }
 
-template <typename Step> void run_matches(const MatchRun &run, Step step)
-{
-    for (std::uint32_t pos = run.from; pos < run.to; ++pos) {
-        const std::uint32_t left = run.data_end - pos;
-        const Match m = step(pos, left < kMaxMatch ? left : kMaxMatch);
-        if (run.lengths == nullptr)
-            continue;
-        const std::uint32_t room = run.to - pos;
-        const unsigned len = m.length < room ? m.length : room;
-        const std::uint32_t i = pos - run.from;
-        run.lengths[i] = static_cast<std::uint8_t>(len >= kMinMatch ? len : 0);
-        run.distances[i] = static_cast<std::uint16_t>(pos - m.source);
-    }
-}
-
 } // namespace
 
 void finder_reset(MatchFinder *f)
@@ -169,24 +156,35 @@ void finder_reset(MatchFinder *f)
     std::memset(f->head, 0, sizeof f->head);
 }
 
-void tree_matches(MatchFinder *f, const MatchRun &run, unsigned depth)
+void tree_matches(MatchFinder *f, const MatchRun &run, unsigned skip_from)
 {
-    if (depth == 0)
-        run_matches(run, [&](std::uint32_t pos, unsigned limit) {
-            return tree_step<false>(f, run.buf, pos, limit, 0);
-        });
-    else
-        run_matches(run, [&](std::uint32_t pos, unsigned limit) {
-            return tree_step<true>(f, run.buf, pos, limit, depth);
-        });
-}
-
-void chain_matches(MatchFinder *f, const MatchRun &run, unsigned depth)
-{
-    const unsigned budget = depth == 0 ? ~0u : depth;
-    run_matches(run, [&](std::uint32_t pos, unsigned limit) {
-        return chain_search(f, run.buf, pos, limit, budget);
-    });
+    if (run.lengths == nullptr) {
+        for (std::uint32_t pos = run.from; pos < run.to; ++pos) {
+            const std::uint32_t left = run.data_end - pos;
+            tree_step(f, run.buf, pos, left < kMaxMatch ? left : kMaxMatch);
+        }
+        return;
+    }
+    unsigned carried = 0;
+    std::uint32_t carried_source = 0;
+    for (std::uint32_t pos = run.from; pos < run.to; ++pos) {
+        if (carried < skip_from) {
+            const std::uint32_t left = run.data_end - pos;
+            const Match m = tree_step(f, run.buf, pos, left < kMaxMatch ? left : kMaxMatch);
+            if (m.length > carried) {
+                carried = m.length;
+                carried_source = m.source;
+            }
+            const std::uint32_t room = run.to - pos;
+            if (carried > room)
+                carried = room < kMinMatch ? 0 : room;
+        }
+        run.lengths[pos - run.from] = static_cast<std::uint8_t>(carried);
+        run.distances[pos - run.from] = static_cast<std::uint16_t>(pos - carried_source);
+        // The same match, one byte on.
+        carried = carried > kMinMatch ? carried - 1 : 0;
+        ++carried_source;
+    }
 }
 
 Match chain_step(MatchFinder *f, const unsigned char *buf, std::uint32_t pos, unsigned limit,

@@ -39,6 +39,8 @@ struct Match {
 // set, the match found for position from + i is recorded as lengths[i] (0
 // below kMinMatch, never reaching past to) and distances[i] (how far back
 // its source lies); without, the positions are only put into the finder.
+// A recorded match is never more than one byte shorter than the one before
+// it: a match at i is also one at i + 1, from the next source.
 struct MatchRun {
     const unsigned char *buf;
     std::uint32_t from;
@@ -52,15 +54,15 @@ struct MatchRun {
 void finder_reset(MatchFinder *f);
 
 // Binary trees of the suffixes in the window, one per hash of their first
-// three bytes, newest at the root.  With depth 0 the search is exhaustive and
-// every match the longest there is; otherwise at most depth older positions
-// are looked at and the rest of the tree is dropped.
-void tree_matches(MatchFinder *f, const MatchRun &run, unsigned depth);
+// three bytes, newest at the root.  Every match is the longest there is,
+// except that positions where the match carried on from the one before is
+// skip_from bytes or longer are neither searched nor put into the trees:
+// they take the carried match.  kMaxMatch never skips.
+void tree_matches(MatchFinder *f, const MatchRun &run, unsigned skip_from);
 
-// Hash chains: the longest match among the first depth positions of the
-// chain.  chain_step also answers for single positions, at most limit bytes
-// long; chain_insert only puts pos into the chain.
-void chain_matches(MatchFinder *f, const MatchRun &run, unsigned depth);
+// Hash chains: chain_step answers the longest match, at most limit bytes,
+// among the first depth positions of pos's chain and puts pos at its front;
+// chain_insert only puts pos into the chain.
 Match chain_step(MatchFinder *f, const unsigned char *buf, std::uint32_t pos, unsigned limit,
                  unsigned depth);
 void chain_insert(MatchFinder *f, const unsigned char *buf, std::uint32_t pos);

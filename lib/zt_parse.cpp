@@ -6,7 +6,12 @@
 // ahead (lazy).
 #include "zt_parse.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zt
 {
@@ -19,17 +24,24 @@ enum class Parse { greedy, lazy, optimal };
 struct LevelParams {
     Finder finder;
     Parse parse;
-    unsigned depth;  // positions a search looks at; 0 for all
-    bool insert_all; // put the positions inside a match into the finder
+    unsigned depth;     // chains: positions a search looks at
+    unsigned skip_from; // trees: no search where the carried match is this long
+    bool insert_all;    // put the positions inside a match into the finder
 };
 
+// Measured on text and on machine code: each level is slower than the one
+// before and its output smaller.
 const LevelParams kLevels[kMaxLevel + 1] = {
-    {Finder::tree, Parse::optimal, 0, true}, // unused: level 0 means 9
-    {Finder::table, Parse::greedy, 1, false},  {Finder::chain, Parse::greedy, 4, true},
-    {Finder::chain, Parse::lazy, 8, true},     {Finder::chain, Parse::lazy, 32, true},
-    {Finder::chain, Parse::optimal, 16, true}, {Finder::tree, Parse::optimal, 8, true},
-    {Finder::tree, Parse::optimal, 16, true},  {Finder::tree, Parse::optimal, 48, true},
-    {Finder::tree, Parse::optimal, 0, true},
+    {Finder::tree, Parse::optimal, 0, kMaxMatch, true}, // unused: level 0 means 9
+    {Finder::table, Parse::greedy, 1, 0, false},
+    {Finder::chain, Parse::greedy, 4, 0, true},
+    {Finder::chain, Parse::lazy, 8, 0, true},
+    {Finder::chain, Parse::lazy, 32, 0, true},
+    {Finder::chain, Parse::lazy, 64, 0, true},
+    {Finder::chain, Parse::lazy, 256, 0, true},
+    {Finder::tree, Parse::optimal, 0, kMaxMatch - 2, true},
+    {Finder::tree, Parse::optimal, 0, kMaxMatch - 1, true},
+    {Finder::tree, Parse::optimal, 0, kMaxMatch, true},
 };
 
 constexpr unsigned kLiteralBits = 9;
@@ -83,8 +95,7 @@ void insert(const Coder &c, std::uint32_t from, std::uint32_t to)
             chain_insert(c.finder, c.buf, pos);
         break;
     case Finder::tree:
-        tree_matches(c.finder, MatchRun{c.buf, from, to, c.data_end, nullptr, nullptr},
-                     c.params.depth);
+        tree_matches(c.finder, MatchRun{c.buf, from, to, c.data_end, nullptr, nullptr}, kMaxMatch);
         break;
     }
 }
@@ -148,62 +159,86 @@ void parse_lazy(const Coder &c)
     }
 }
 
+// How much more than costs[1] the cheapest of costs[3] to costs[length] is;
+// a large number when length is below kMinMatch.
+#if defined(__SSE2__)
+// One row a length: lanes of lengths 3 to 18, the most negative number where
+// a match of that length reaches, the largest beyond.
+struct LaneLimits {
+    alignas(16) std::int16_t row[kMaxMatch + 1][16];
+};
+
+constexpr LaneLimits lane_limits()
+{
+    LaneLimits t{};
+    for (unsigned length = 0; length <= kMaxMatch; ++length)
+        for (unsigned lane = 0; lane < 16; ++lane)
+            t.row[length][lane] = lane + kMinMatch <= length ? INT16_MIN : INT16_MAX;
+    return t;
+}
+
+constexpr LaneLimits kLaneLimits = lane_limits();
+
+int cheapest_reference(const std::uint16_t *costs, unsigned length)
+{
+    const __m128i base = _mm_set1_epi16(static_cast<short>(costs[1]));
+    const auto *limits = reinterpret_cast<const __m128i *>(kLaneLimits.row[length]);
+    const __m128i near = _mm_max_epi16(
+        _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(costs + 3)), base),
+        _mm_load_si128(limits));
+    const __m128i far = _mm_max_epi16(
+        _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(costs + 11)), base),
+        _mm_load_si128(limits + 1));
+    __m128i m = _mm_min_epi16(near, far);
+    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::int16_t>(_mm_cvtsi128_si32(m));
+}
+#else
+int cheapest_reference(const std::uint16_t *costs, unsigned length)
+{
+    int best = INT16_MAX;
+    for (unsigned len = kMinMatch; len <= length; ++len) {
+        const int rel = static_cast<std::int16_t>(costs[len] - costs[1]);
+        if (rel < best)
+            best = rel;
+    }
+    return best;
+}
+#endif
+
 void parse_optimal(const Coder &c, Workspace *w)
 {
     const std::uint32_t n = c.end - kHistory;
     std::uint8_t *const lengths = w->lengths;
     std::uint16_t *const distances = w->distances;
-    const MatchRun run{c.buf, kHistory, c.end, c.data_end, lengths, distances};
-    if (c.params.finder == Finder::tree)
-        tree_matches(c.finder, run, c.params.depth);
-    else
-        chain_matches(c.finder, run, c.params.depth);
-    // A match at i is also one byte shorter at i + 1, from the next source:
-    // this fills in what a bounded search missed (and changes nothing after
-    // an exhaustive one).
-    for (std::uint32_t i = 0; i + 1 < n; ++i) {
-        if (lengths[i] > kMinMatch && lengths[i + 1] + 1u < lengths[i]) {
-            lengths[i + 1] = static_cast<std::uint8_t>(lengths[i] - 1);
-            distances[i + 1] = distances[i];
-        }
-    }
+    tree_matches(c.finder, MatchRun{c.buf, kHistory, c.end, c.data_end, lengths, distances},
+                 c.params.skip_from);
 
-    // costs[i]: the fewest bits that code the block from i to its end.  A
-    // reference from i lands on i + 3 to i + lengths[i], and as i falls both
-    // ends of that range fall too (a match is at most one byte longer than
-    // the one after it), so the cheapest landing place is the minimum of a
-    // sliding window: a queue of candidates whose costs fall towards its
-    // oldest end.
-    std::uint32_t *const costs = w->costs;
-    constexpr unsigned kQueueMask = 31;
-    std::uint32_t queue[kQueueMask + 1];
-    unsigned newest = 0; // one past the newest candidate, counting on
-    unsigned oldest = 0;
-    costs[n] = 0;
+    // costs[i]: the fewest bits that code the block from i to its end: a
+    // literal and costs[i + 1], or a reference and the cheapest of costs[i +
+    // 3] to costs[i + lengths[i]].  Costs within a match's reach differ by
+    // a few hundred bits at most (from anywhere, literals reach any later
+    // position, and a match that passes over a position is one from it too),
+    // so they are kept modulo 2^16 and compared by their differences.
+    std::uint16_t *const costs = w->costs;
+    for (std::uint32_t k = n; k <= n + kMaxMatch; ++k)
+        costs[k] = 0;
     for (std::uint32_t i = n; i-- > 0;) {
-        if (i + kMinMatch <= n) {
-            const std::uint32_t entering = i + kMinMatch;
-            while (newest != oldest && costs[queue[(newest - 1) & kQueueMask]] >= costs[entering])
-                --newest;
-            queue[newest++ & kQueueMask] = entering;
-        }
-        const std::uint32_t reach = i + (lengths[i] != 0 ? lengths[i] : kMinMatch - 1);
-        while (newest != oldest && queue[oldest & kQueueMask] > reach)
-            ++oldest;
-        std::uint32_t best = costs[i + 1] + kLiteralBits;
-        if (newest != oldest && costs[queue[oldest & kQueueMask]] + kReferenceBits < best)
-            best = costs[queue[oldest & kQueueMask]] + kReferenceBits;
-        costs[i] = best;
+        const int reference = cheapest_reference(costs + i, lengths[i]) + int{kReferenceBits};
+        const int step = reference < int{kLiteralBits} ? reference : int{kLiteralBits};
+        costs[i] = static_cast<std::uint16_t>(costs[i + 1] + step);
     }
 
     for (std::uint32_t i = 0; i < n;) {
-        if (costs[i] == costs[i + 1] + kLiteralBits) {
+        if (static_cast<std::uint16_t>(costs[i + 1] + kLiteralBits) == costs[i]) {
             put_literal(c.items, c.buf[kHistory + i]);
             ++i;
             continue;
         }
         unsigned len = kMinMatch;
-        while (costs[i + len] + kReferenceBits != costs[i])
+        while (static_cast<std::uint16_t>(costs[i + len] + kReferenceBits) != costs[i])
             ++len;
         put_reference(c.items, window_position(c, kHistory + i - distances[i]), len);
         i += len;

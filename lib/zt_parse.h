@@ -45,7 +45,9 @@ struct Workspace {
     MatchFinder finder;
     std::uint8_t lengths[kBlockSize];
     std::uint16_t distances[kBlockSize];
-    std::uint32_t costs[kBlockSize + 1];
+    // Bits to code the block from each position on, modulo 2^16: costs that
+    // are compared lie close together.  Room for a whole match past the end.
+    std::uint16_t costs[kBlockSize + kMaxMatch + 1];
 };
 
 constexpr int kMaxLevel = 9;
