@@ -23,7 +23,7 @@ namespace
 {
 
 constexpr unsigned kMaxThreads = 256;
-constexpr std::size_t kWorkerStack = 256 * 1024;
+constexpr std::size_t kWorkerStack = std::size_t{256} << 10;
 // Room for a partial flag group or the header, and one packed block.
 constexpr std::size_t kOutCapacity = 2 * kHeaderSize + kBlockSize + kBlockSize / 8;
 

@@ -57,6 +57,12 @@ unsigned extend(const unsigned char *a, const unsigned char *b, unsigned known, 
     return limit;
 }
 
+// The two links of the tree node in the slot of a position or stored value.
+std::uint32_t *node_links(std::uint32_t *link, std::uint32_t value)
+{
+    return link + 2 * static_cast<std::size_t>(value & kSlotMask);
+}
+
 // Puts pos at the root of its tree and answers its longest match.  The old
 // tree is split along the search path: older positions with smaller suffixes
 // hang below *smaller, larger ones below *larger.  Each bound is closer to
@@ -75,7 +81,7 @@ inline Match tree_step(MatchFinder *f, const unsigned char *buf, std::uint32_t p
 
     std::uint32_t *const link = f->link;
     const std::uint32_t reach = reach_of(pos);
-    std::uint32_t *smaller = &link[2 * (pos & kSlotMask)];
+    std::uint32_t *smaller = node_links(link, pos);
     std::uint32_t *larger = smaller + 1;
     unsigned smaller_len = 0;
     unsigned larger_len = 0;
@@ -84,7 +90,7 @@ inline Match tree_step(MatchFinder *f, const unsigned char *buf, std::uint32_t p
     const unsigned char *const cur = buf + pos;
     while (cand >= reach) {
         const unsigned char *const src = buf + (cand - kBias);
-        std::uint32_t *const node = &link[2 * (cand & kSlotMask)];
+        std::uint32_t *const node = node_links(link, cand);
         const unsigned len =
             extend(src, cur, smaller_len < larger_len ? smaller_len : larger_len, limit);
         if (len == limit) {

@@ -9,10 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace zt
 {
 namespace
@@ -159,11 +155,13 @@ void parse_lazy(const Coder &c)
     }
 }
 
-// How much more than costs[1] the cheapest of costs[3] to costs[length] is;
-// a large number when length is below kMinMatch.
-#if defined(__SSE2__)
-// One row a length: lanes of lengths 3 to 18, the most negative number where
-// a match of that length reaches, the largest beyond.
+// Eight costs at a time: GCC and clang turn these vectors into SIMD
+// instructions where the machine has them, and into plain code elsewhere.
+using Costs8 = std::uint16_t __attribute__((vector_size(16)));
+using Lanes8 = std::int16_t __attribute__((vector_size(16)));
+
+// One row a match length: for the lanes of lengths 3 to 18, the most negative
+// number where a match of that length reaches, the largest beyond.
 struct LaneLimits {
     alignas(16) std::int16_t row[kMaxMatch + 1][16];
 };
@@ -179,34 +177,37 @@ constexpr LaneLimits lane_limits()
 
 constexpr LaneLimits kLaneLimits = lane_limits();
 
+Lanes8 lanes_min(Lanes8 a, Lanes8 b)
+{
+    return a < b ? a : b;
+}
+
+Lanes8 lanes_max(Lanes8 a, Lanes8 b)
+{
+    return a > b ? a : b;
+}
+
+// Eight costs from p on, less base (modulo 2^16, read as signed).
+Lanes8 differences(const std::uint16_t *p, std::uint16_t base)
+{
+    Costs8 v;
+    std::memcpy(&v, p, sizeof v);
+    return reinterpret_cast<Lanes8>(v - base);
+}
+
+// How much more than costs[1] the cheapest of costs[3] to costs[length] is;
+// a large number when length is below kMinMatch.
 int cheapest_reference(const std::uint16_t *costs, unsigned length)
 {
-    const __m128i base = _mm_set1_epi16(static_cast<short>(costs[1]));
-    const auto *limits = reinterpret_cast<const __m128i *>(kLaneLimits.row[length]);
-    const __m128i near = _mm_max_epi16(
-        _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(costs + 3)), base),
-        _mm_load_si128(limits));
-    const __m128i far = _mm_max_epi16(
-        _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(costs + 11)), base),
-        _mm_load_si128(limits + 1));
-    __m128i m = _mm_min_epi16(near, far);
-    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-    m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<std::int16_t>(_mm_cvtsi128_si32(m));
+    Lanes8 limits[2];
+    std::memcpy(limits, kLaneLimits.row[length], sizeof limits);
+    Lanes8 m = lanes_min(lanes_max(differences(costs + 3, costs[1]), limits[0]),
+                         lanes_max(differences(costs + 11, costs[1]), limits[1]));
+    m = lanes_min(m, __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3));
+    m = lanes_min(m, __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5));
+    m = lanes_min(m, __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6));
+    return m[0];
 }
-#else
-int cheapest_reference(const std::uint16_t *costs, unsigned length)
-{
-    int best = INT16_MAX;
-    for (unsigned len = kMinMatch; len <= length; ++len) {
-        const int rel = static_cast<std::int16_t>(costs[len] - costs[1]);
-        if (rel < best)
-            best = rel;
-    }
-    return best;
-}
-#endif
 
 void parse_optimal(const Coder &c, Workspace *w)
 {

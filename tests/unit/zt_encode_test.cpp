@@ -356,7 +356,8 @@ TEST(ZtEncodeThreads, ContextsWorkSideBySide)
     std::vector<Bytes> inputs;
     std::vector<Bytes> expected;
     for (unsigned k = 0; k < 4; ++k) {
-        inputs.push_back(k % 2 == 0 ? text_data(kBlock + 1000 * k) : random_bytes(kBlock + k, k));
+        inputs.push_back(k % 2 == 0 ? text_data(kBlock + std::size_t{1000} * k)
+                                    : random_bytes(kBlock + k, k));
         expected.push_back(compress(inputs.back(), static_cast<int>(6 + k)));
     }
     std::vector<Bytes> results(inputs.size());
