@@ -65,7 +65,7 @@ struct zt_encoder {
     std::uint32_t tail_data;
     std::uint64_t next_offset;
 
-    Slot *slots[kMaxThreads + 1];
+    Slot *slots[2 * kMaxThreads];
     unsigned slot_count;
     int filling; // slot queued % slot_count is taking input
     // Blocks packed, queued, and taken by a coding thread; only the caller
@@ -380,9 +380,10 @@ int zt_encode(zt_encoder *e, zt_out *out, zt_in *in, int mode)
         return e->error = ZT_ERROR_ARGUMENT;
     if (!e->begun) {
         e->begun = 1;
-        // One slot is enough for the caller alone; with workers, one more
-        // than the threads keeps them all busy while the caller fills.
-        e->slot_count = e->threads == 1 ? 1 : e->threads + 1;
+        // One slot is enough for the caller alone; with workers, two a
+        // thread leave one queued for each while the caller fills and packs
+        // (with one more in all, workers waited 8% of the time).
+        e->slot_count = e->threads == 1 ? 1 : 2 * e->threads;
     }
     if (mode == ZT_FINISH)
         e->finishing = 1;

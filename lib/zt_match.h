@@ -17,7 +17,7 @@ constexpr std::uint32_t kHistory = kWindow;
 // Comparisons read up to this many bytes past the end of the data.
 constexpr std::uint32_t kReadSlack = 8;
 
-constexpr std::uint32_t kHashBits = 15;
+constexpr std::uint32_t kHashBits = 14;
 constexpr std::uint32_t kHashSize = 1u << kHashBits;
 // Links are kept for twice the window, so that the slot of a position never
 // holds a source that is still in reach.

@@ -51,6 +51,7 @@ struct Coder {
     std::uint32_t data_end; // index after the lookahead
     std::uint64_t offset;
     Items *items;
+    unsigned char *payload; // the items' bytes, over buf
 };
 
 // The absolute window position of the byte at buffer index: index kHistory
@@ -61,18 +62,20 @@ unsigned window_position(const Coder &c, std::uint32_t index)
     return static_cast<unsigned>((c.offset + index + kFirstWrite - kHistory) & kWindowMask);
 }
 
-void put_literal(Items *items, unsigned char byte)
+void put_literal(const Coder &c, unsigned char byte)
 {
+    Items *const items = c.items;
     items->kinds[items->count >> 3] |= static_cast<unsigned char>(1u << (items->count & 7));
     ++items->count;
-    items->payload[items->payload_len++] = byte;
+    c.payload[items->payload_len++] = byte;
 }
 
-void put_reference(Items *items, unsigned position, unsigned length)
+void put_reference(const Coder &c, unsigned position, unsigned length)
 {
+    Items *const items = c.items;
     ++items->count;
-    items->payload[items->payload_len++] = static_cast<unsigned char>(position & 0xFF);
-    items->payload[items->payload_len++] =
+    c.payload[items->payload_len++] = static_cast<unsigned char>(position & 0xFF);
+    c.payload[items->payload_len++] =
         static_cast<unsigned char>(((position >> 4) & 0xF0) | (length - kMinMatch));
 }
 
@@ -114,7 +117,7 @@ Match find(const Coder &c, std::uint32_t pos)
 // Sends the match at pos; the finder has seen positions before known.
 std::uint32_t put_match(const Coder &c, std::uint32_t pos, const Match &m, std::uint32_t known)
 {
-    put_reference(c.items, window_position(c, m.source), m.length);
+    put_reference(c, window_position(c, m.source), m.length);
     if (c.params.insert_all)
         insert(c, known, pos + m.length);
     return pos + m.length;
@@ -125,7 +128,7 @@ void parse_greedy(const Coder &c)
     for (std::uint32_t pos = kHistory; pos < c.end;) {
         const Match m = find(c, pos);
         if (m.length == 0)
-            put_literal(c.items, c.buf[pos++]);
+            put_literal(c, c.buf[pos++]);
         else
             pos = put_match(c, pos, m, pos + 1);
     }
@@ -138,14 +141,14 @@ void parse_lazy(const Coder &c)
     Match m = find(c, pos);
     while (pos < c.end) {
         if (m.length == 0) {
-            put_literal(c.items, c.buf[pos++]);
+            put_literal(c, c.buf[pos++]);
             if (pos < c.end)
                 m = find(c, pos);
             continue;
         }
         const Match next = pos + 1 < c.end ? find(c, pos + 1) : Match{0, 0};
         if (next.length > m.length) {
-            put_literal(c.items, c.buf[pos++]);
+            put_literal(c, c.buf[pos++]);
             m = next;
             continue;
         }
@@ -234,14 +237,14 @@ void parse_optimal(const Coder &c, Workspace *w)
 
     for (std::uint32_t i = 0; i < n;) {
         if (static_cast<std::uint16_t>(costs[i + 1] + kLiteralBits) == costs[i]) {
-            put_literal(c.items, c.buf[kHistory + i]);
+            put_literal(c, c.buf[kHistory + i]);
             ++i;
             continue;
         }
         unsigned len = kMinMatch;
         while (static_cast<std::uint16_t>(costs[i + len] + kReferenceBits) != costs[i])
             ++len;
-        put_reference(c.items, window_position(c, kHistory + i - distances[i]), len);
+        put_reference(c, window_position(c, kHistory + i - distances[i]), len);
         i += len;
     }
 }
@@ -256,7 +259,9 @@ void code_block(int level, Workspace *w, const Block &block, Items *items)
                   kHistory + block.length,
                   kHistory + block.length + block.lookahead,
                   block.offset,
-                  items};
+                  items,
+                  block.buf};
+    items->payload = block.buf;
     items->payload_len = 0;
     items->count = 0;
     std::memset(items->kinds, 0, (block.length + 7) / 8);

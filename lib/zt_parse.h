@@ -23,18 +23,22 @@ constexpr std::uint32_t kBlockBuffer = kWindow + kBlockSize + kLookahead;
 // A block to code: buf holds kWindow bytes of history, then length bytes of
 // the block, then lookahead bytes that follow it (fewer than kLookahead only
 // at the end of the stream).  offset is the block's place in the stream.
+// Coding overwrites buf with the items' bytes.
 struct Block {
-    const unsigned char *buf;
+    unsigned char *buf;
     std::uint32_t length;
     std::uint32_t lookahead;
     std::uint64_t offset;
 };
 
 // A coded block: the items' bytes (a literal's byte, or a reference's two
-// bytes with its absolute window position) and one bit per item, set for a
-// literal, least significant bit first.
+// bytes with its absolute window position), written from the start of the
+// block's buffer, and one bit per item, set for a literal, least significant
+// bit first.  Up to any position the items take no more bytes than the
+// input before it, and sources lie no further back than the window, so the
+// items never overwrite a byte that is still to be read.
 struct Items {
-    unsigned char payload[kBlockSize];
+    const unsigned char *payload;
     unsigned char kinds[kBlockSize / 8];
     std::uint32_t payload_len;
     std::uint32_t count;
