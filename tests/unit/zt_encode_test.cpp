@@ -151,7 +151,7 @@ TEST(ZtEncode, RoundTripsAtEveryLevel)
 
 TEST(ZtEncode, RoundTripsAcrossBlockEnds)
 {
-    // Items never cross a block's end, whatever the matches there.
+    // Long matches run across the ends of the blocks.
     for (const std::size_t size : {kBlock - 1, kBlock, kBlock + 1, kBlock + 18})
         for (const Sample &s : {Sample{"text", text_data(size)}, Sample{"zeros", Bytes(size, 0)},
                                 Sample{"period 4096", periodic_data(size, 4096)}})
