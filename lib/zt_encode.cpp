@@ -1,24 +1,88 @@
-// The streaming encoder.  For now every byte is sent as a literal: eight
-// literals under one flag byte.
+// The streaming encoder: input is gathered into block slots, blocks are
+// coded by the caller and by worker threads, and the coded blocks are packed
+// into flag groups in stream order.
+//
+// Block k always covers the stream from k * kBlockSize and is coded from its
+// own bytes and the bytes before it, so neither the split of the input nor
+// the number of threads changes the output.  Slots are used in turn: block k
+// lives in slot k % slot_count from the moment it is filled until it has been
+// packed.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "zt.h"
 #include "zt_format.h"
+#include "zt_parse.h"
 
 using namespace zt;
 
+namespace
+{
+
+constexpr unsigned kMaxThreads = 256;
+constexpr std::size_t kWorkerStack = std::size_t{256} << 10;
+// Room for a partial flag group or the header, and one packed block.
+constexpr std::size_t kOutCapacity = 2 * kHeaderSize + kBlockSize + kBlockSize / 8;
+
+struct Slot {
+    unsigned char buf[kBlockBuffer + kReadSlack];
+    std::uint32_t data; // bytes after the history
+    Block block;        // set when queued
+    int coded;
+    Items items;
+};
+
+struct Worker {
+    zt_encoder *e;
+    Workspace *space;
+    pthread_t thread;
+};
+
+} // namespace
+
 struct zt_encoder {
-    int error;  // sticky negative code, or 0
+    int error; // sticky negative code, or 0
     int level;
-    int begun;  // zt_encode has been called
-    int finishing; // ZT_FINISH has been given
-    int done;   // the whole file has been delivered
-    unsigned char pending[kHeaderSize + 1 + kItemsPerGroup]; // coded, not yet delivered
-    std::size_t pending_pos;
-    std::size_t pending_len;
-    unsigned char group[kItemsPerGroup]; // taken, not yet coded
-    std::size_t group_len;
+    int begun;
+    int finishing;
+    int done;
+    unsigned threads; // coding threads, the caller's included
+
+    // Packed output: out_pos bytes delivered, out_ready bytes final (the
+    // flag byte of an unfinished group at group_at is not).
+    unsigned char *out; // kOutCapacity bytes
+    std::size_t out_len;
+    std::size_t out_pos;
+    std::size_t out_ready;
+    std::size_t group_at;
+    unsigned group_items;
+
+    // The history and carried bytes for the next block to fill.
+    unsigned char tail[kWindow + kLookahead];
+    std::uint32_t tail_data;
+    std::uint64_t next_offset;
+
+    Slot *slots[2 * kMaxThreads];
+    unsigned slot_count;
+    int filling; // slot queued % slot_count is taking input
+    // Blocks packed, queued, and taken by a coding thread; only the caller
+    // changes the first two, taken and the slots' coded flags change under
+    // the mutex.
+    std::uint64_t packed;
+    std::uint64_t queued;
+    std::uint64_t taken;
+
+    Workspace *own; // the caller's
+    Worker workers[kMaxThreads];
+    unsigned started;
+    unsigned idle;
+    int stop;
+    pthread_mutex_t mutex;
+    pthread_cond_t work_ready;
+    pthread_cond_t block_coded;
 };
 
 namespace
@@ -30,27 +94,215 @@ bool buffers_valid(const zt_out *out, const zt_in *in)
            (out->dst != nullptr || out->size == 0) && (in->src != nullptr || in->size == 0);
 }
 
-// Moves coded bytes to out; true when none are left.
+// Moves final bytes to out; true when none are left.
 bool deliver(zt_encoder *e, zt_out *out)
 {
-    std::size_t n = e->pending_len - e->pending_pos;
+    std::size_t n = e->out_ready - e->out_pos;
     if (n > out->size - out->pos)
         n = out->size - out->pos;
     if (n != 0)
-        std::memcpy(static_cast<unsigned char *>(out->dst) + out->pos, e->pending + e->pending_pos,
-                    n);
+        std::memcpy(static_cast<unsigned char *>(out->dst) + out->pos, e->out + e->out_pos, n);
     out->pos += n;
-    e->pending_pos += n;
-    return e->pending_pos == e->pending_len;
+    e->out_pos += n;
+    return e->out_pos == e->out_ready;
 }
 
-void code_group(zt_encoder *e)
+// Appends a coded block to the output once all final bytes are delivered.
+void pack(zt_encoder *e, const Items &items)
 {
-    e->pending_pos = 0;
-    e->pending[0] = static_cast<unsigned char>((1u << e->group_len) - 1);
-    std::memcpy(e->pending + 1, e->group, e->group_len);
-    e->pending_len = 1 + e->group_len;
-    e->group_len = 0;
+    std::memmove(e->out, e->out + e->out_ready, e->out_len - e->out_ready);
+    e->out_len -= e->out_ready;
+    e->group_at -= e->out_ready;
+    e->out_pos = 0;
+    e->out_ready = 0;
+
+    unsigned char *const out = e->out;
+    std::size_t len = e->out_len;
+    std::size_t group_at = e->group_at;
+    unsigned group_items = e->group_items;
+    const unsigned char *payload = items.payload;
+    for (std::uint32_t k = 0; k < items.count; ++k) {
+        if (group_items == kItemsPerGroup) {
+            group_at = len++;
+            out[group_at] = 0;
+            group_items = 0;
+        }
+        if ((unsigned{items.kinds[k >> 3]} >> (k & 7) & 1u) != 0) {
+            out[group_at] = static_cast<unsigned char>(out[group_at] | 1u << group_items);
+            out[len++] = *payload++;
+        } else {
+            out[len++] = payload[0];
+            out[len++] = payload[1];
+            payload += 2;
+        }
+        ++group_items;
+    }
+    e->out_len = len;
+    e->group_at = group_at;
+    e->group_items = group_items;
+    e->out_ready = group_items == kItemsPerGroup ? len : group_at;
+}
+
+int fail(zt_encoder *e, int code);
+
+void code_slot(zt_encoder *e, Workspace *space, Slot *slot)
+{
+    code_block(e->level, space, slot->block, &slot->items);
+}
+
+void *worker_main(void *arg)
+{
+    Worker *const w = static_cast<Worker *>(arg);
+    zt_encoder *const e = w->e;
+    pthread_mutex_lock(&e->mutex);
+    while (!e->stop) {
+        if (e->taken == e->queued) {
+            ++e->idle;
+            pthread_cond_wait(&e->work_ready, &e->mutex);
+            --e->idle;
+            continue;
+        }
+        Slot *const slot = e->slots[e->taken++ % e->slot_count];
+        pthread_mutex_unlock(&e->mutex);
+        code_slot(e, w->space, slot);
+        pthread_mutex_lock(&e->mutex);
+        slot->coded = 1;
+        pthread_cond_signal(&e->block_coded);
+    }
+    pthread_mutex_unlock(&e->mutex);
+    return nullptr;
+}
+
+// Joins every worker; they finish the block they hold first.
+void stop_workers(zt_encoder *e)
+{
+    pthread_mutex_lock(&e->mutex);
+    e->stop = 1;
+    pthread_cond_broadcast(&e->work_ready);
+    pthread_mutex_unlock(&e->mutex);
+    for (unsigned k = 0; k < e->started; ++k) {
+        pthread_join(e->workers[k].thread, nullptr);
+        std::free(e->workers[k].space);
+    }
+    e->started = 0;
+}
+
+int fail(zt_encoder *e, int code)
+{
+    stop_workers(e);
+    return e->error = code;
+}
+
+int start_worker(zt_encoder *e)
+{
+    Worker *const w = &e->workers[e->started];
+    w->e = e;
+    w->space = static_cast<Workspace *>(std::malloc(sizeof(Workspace)));
+    if (w->space == nullptr)
+        return ZT_ERROR_NO_MEMORY;
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc == 0) {
+        pthread_attr_setstacksize(&attr, kWorkerStack);
+        rc = pthread_create(&w->thread, &attr, worker_main, w);
+        pthread_attr_destroy(&attr);
+    }
+    if (rc != 0) {
+        std::free(w->space);
+        return ZT_ERROR_NO_MEMORY;
+    }
+#if defined(__GLIBC__)
+    // So that they can be told apart in ps and top.
+    pthread_setname_np(w->thread, "zt-encode");
+#endif
+    ++e->started;
+    return ZT_OK;
+}
+
+// Makes the next block's slot the one taking input, when it is free.
+int start_filling(zt_encoder *e)
+{
+    if (e->queued - e->packed == e->slot_count)
+        return ZT_OK;
+    Slot *&slot = e->slots[e->queued % e->slot_count];
+    if (slot == nullptr) {
+        slot = static_cast<Slot *>(std::malloc(sizeof(Slot)));
+        if (slot == nullptr)
+            return ZT_ERROR_NO_MEMORY;
+    }
+    std::memcpy(slot->buf, e->tail, kWindow + e->tail_data);
+    slot->data = e->tail_data;
+    e->filling = 1;
+    return ZT_OK;
+}
+
+// Hands the filling slot's block to the coding threads.
+int queue_block(zt_encoder *e)
+{
+    Slot *const slot = e->slots[e->queued % e->slot_count];
+    const std::uint32_t length = slot->data < kBlockSize ? slot->data : kBlockSize;
+    slot->block = Block{slot->buf, length, slot->data - length, e->next_offset};
+    slot->coded = 0;
+    // Comparisons may read a little past the data.
+    std::memset(slot->buf + kHistory + slot->data, 0, kReadSlack);
+    e->next_offset += length;
+    e->tail_data = slot->data - length;
+    std::memcpy(e->tail, slot->buf + length, kWindow + e->tail_data);
+    e->filling = 0;
+
+    pthread_mutex_lock(&e->mutex);
+    ++e->queued;
+    const bool more_workers = e->idle == 0 && e->started + 1 < e->threads;
+    pthread_cond_signal(&e->work_ready);
+    pthread_mutex_unlock(&e->mutex);
+    return more_workers ? start_worker(e) : ZT_OK;
+}
+
+// Waiting for the oldest block: code a queued one meanwhile, if any.
+void help_or_wait(zt_encoder *e)
+{
+    Slot *const oldest = e->slots[e->packed % e->slot_count];
+    pthread_mutex_lock(&e->mutex);
+    if (e->taken != e->queued) {
+        Slot *const slot = e->slots[e->taken++ % e->slot_count];
+        pthread_mutex_unlock(&e->mutex);
+        code_slot(e, e->own, slot);
+        pthread_mutex_lock(&e->mutex);
+        slot->coded = 1;
+    } else {
+        while (!oldest->coded)
+            pthread_cond_wait(&e->block_coded, &e->mutex);
+    }
+    pthread_mutex_unlock(&e->mutex);
+}
+
+bool oldest_coded(zt_encoder *e)
+{
+    if (e->packed == e->queued)
+        return false;
+    pthread_mutex_lock(&e->mutex);
+    const int coded = e->slots[e->packed % e->slot_count]->coded;
+    pthread_mutex_unlock(&e->mutex);
+    return coded != 0;
+}
+
+void take_input(zt_encoder *e, zt_in *in)
+{
+    Slot *const slot = e->slots[e->queued % e->slot_count];
+    std::size_t n = in->size - in->pos;
+    if (n > kBlockSize + kLookahead - slot->data)
+        n = kBlockSize + kLookahead - slot->data;
+    if (n != 0)
+        std::memcpy(slot->buf + kWindow + slot->data,
+                    static_cast<const unsigned char *>(in->src) + in->pos, n);
+    slot->data += static_cast<std::uint32_t>(n);
+    in->pos += n;
+}
+
+unsigned online_cores()
+{
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1 : static_cast<unsigned>(n);
 }
 
 } // namespace
@@ -59,33 +311,61 @@ extern "C" {
 
 zt_encoder *zt_encoder_new(int level, unsigned flags)
 {
-    if (level < 0 || level > 9 || (flags & ~ZT_RAW) != 0)
+    if (level < 0 || level > kMaxLevel || (flags & ~ZT_RAW) != 0)
         return nullptr;
     auto *e = static_cast<zt_encoder *>(std::calloc(1, sizeof(zt_encoder)));
     if (e == nullptr)
         return nullptr;
-    e->level = level == 0 ? 9 : level;
-    if ((flags & ZT_RAW) == 0) {
-        std::memcpy(e->pending, kHeader, kHeaderSize);
-        e->pending_len = kHeaderSize;
+    e->own = static_cast<Workspace *>(std::malloc(sizeof(Workspace)));
+    e->out = static_cast<unsigned char *>(std::malloc(kOutCapacity));
+    if (e->own == nullptr || e->out == nullptr) {
+        std::free(e->own);
+        std::free(e->out);
+        std::free(e);
+        return nullptr;
     }
+    e->level = level == 0 ? kMaxLevel : level;
+    e->threads = 1;
+    if ((flags & ZT_RAW) == 0) {
+        std::memcpy(e->out, kHeader, kHeaderSize);
+        e->out_len = e->out_ready = kHeaderSize;
+    }
+    e->group_items = kItemsPerGroup;
+    // The decoder's starting window seen back from its first write.
+    std::memset(e->tail, 0x00, kWindow - kFirstWrite);
+    std::memset(e->tail + kWindow - kFirstWrite, 0x20, kFirstWrite);
+    pthread_mutex_init(&e->mutex, nullptr);
+    pthread_cond_init(&e->work_ready, nullptr);
+    pthread_cond_init(&e->block_coded, nullptr);
     return e;
 }
 
 void zt_encoder_free(zt_encoder *e)
 {
+    if (e == nullptr)
+        return;
+    stop_workers(e);
+    for (Slot *slot : e->slots)
+        std::free(slot);
+    std::free(e->own);
+    std::free(e->out);
+    pthread_mutex_destroy(&e->mutex);
+    pthread_cond_destroy(&e->work_ready);
+    pthread_cond_destroy(&e->block_coded);
     std::free(e);
 }
 
 int zt_encoder_set_threads(zt_encoder *e, unsigned threads)
 {
-    (void)threads;
     if (e == nullptr)
         return ZT_ERROR_ARGUMENT;
     if (e->error != 0)
         return e->error;
     if (e->begun)
         return e->error = ZT_ERROR_ARGUMENT;
+    if (threads == 0)
+        threads = online_cores();
+    e->threads = threads < kMaxThreads ? threads : kMaxThreads;
     return ZT_OK;
 }
 
@@ -98,23 +378,52 @@ int zt_encode(zt_encoder *e, zt_out *out, zt_in *in, int mode)
     if (!buffers_valid(out, in) || (mode != ZT_CONTINUE && mode != ZT_FINISH) ||
         (e->finishing && mode != ZT_FINISH) || (e->done && in->pos != in->size))
         return e->error = ZT_ERROR_ARGUMENT;
-    e->begun = 1;
+    if (!e->begun) {
+        e->begun = 1;
+        // One slot is enough for the caller alone; with workers, two a
+        // thread leave one queued for each while the caller fills and packs
+        // (with one more in all, workers waited 8% of the time).
+        e->slot_count = e->threads == 1 ? 1 : 2 * e->threads;
+    }
     if (mode == ZT_FINISH)
         e->finishing = 1;
 
-    const auto *src = static_cast<const unsigned char *>(in->src);
     for (;;) {
         if (!deliver(e, out))
             return ZT_MORE_OUTPUT;
-        while (e->group_len < kItemsPerGroup && in->pos < in->size)
-            e->group[e->group_len++] = src[in->pos++];
-        if (e->group_len == kItemsPerGroup || (mode == ZT_FINISH && e->group_len != 0)) {
-            code_group(e);
+        if (e->done)
+            return ZT_OK;
+        if (oldest_coded(e)) {
+            pack(e, e->slots[e->packed % e->slot_count]->items);
+            ++e->packed;
             continue;
         }
-        if (mode == ZT_FINISH)
+        const bool input_left = in->pos != in->size;
+        if (!e->filling && (input_left || e->tail_data != 0 || !e->finishing)) {
+            const int rc = start_filling(e);
+            if (rc != ZT_OK)
+                return fail(e, rc);
+        }
+        if (e->filling) {
+            take_input(e, in);
+            const std::uint32_t data = e->slots[e->queued % e->slot_count]->data;
+            if (data == kBlockSize + kLookahead ||
+                (e->finishing && in->pos == in->size && data != 0)) {
+                const int rc = queue_block(e);
+                if (rc != ZT_OK)
+                    return fail(e, rc);
+                continue;
+            }
+        }
+        if (in->pos == in->size && !e->finishing)
+            return ZT_OK;
+        if (e->packed == e->queued) {
+            // Finishing, and every block is out: the last group is final.
+            e->out_ready = e->out_len;
             e->done = 1;
-        return ZT_OK;
+            continue;
+        }
+        help_or_wait(e);
     }
 }
 

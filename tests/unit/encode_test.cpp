@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "memfile.h"
 #include "plain_decode.h"
+#include "samples.h"
 #include "ztdecompress.h"
 #include "ztencode.h"
 
@@ -16,60 +16,13 @@ struct Corpus {
     Bytes data;
 };
 
-Bytes text_data(std::size_t size)
-{
-    static const char *const words[] = {"the ",    "window ", "    ", "int ",
-                                        "return ", "{\n",     "}\n",  "decode",
-                                        "(",       ");\n",    "\t",   "SantaClaus "};
-    std::mt19937 rng(1);
-    Bytes out;
-    while (out.size() < size) {
-        const char *w = words[rng() % 12];
-        out.insert(out.end(), w, w + std::char_traits<char>::length(w));
-    }
-    out.resize(size);
-    return out;
-}
-
-Bytes random_data(std::size_t size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(size);
-    for (auto &b : out)
-        b = static_cast<unsigned char>(rng());
-    return out;
-}
-
-Bytes binary_data(std::size_t size)
-{
-    // Structured records with small counters and zero padding.
-    Bytes out;
-    for (std::uint32_t k = 0; out.size() < size; ++k) {
-        const unsigned char rec[12] = {static_cast<unsigned char>(k),
-                                       static_cast<unsigned char>(k >> 8),
-                                       0,
-                                       0,
-                                       0x7F,
-                                       'E',
-                                       'L',
-                                       'F',
-                                       static_cast<unsigned char>(k * 13),
-                                       0,
-                                       0,
-                                       0xFF};
-        out.insert(out.end(), rec, rec + 12);
-    }
-    out.resize(size);
-    return out;
-}
-
 std::vector<Corpus> corpora()
 {
     std::vector<Corpus> all;
     for (const std::size_t size : {0u, 1u, 2u, 3u, 17u, 18u, 19u, 4095u, 4096u, 4097u, 70000u}) {
         const std::string s = std::to_string(size);
         all.push_back({"text " + s, text_data(size)});
-        all.push_back({"random " + s, random_data(size, static_cast<unsigned>(size))});
+        all.push_back({"random " + s, random_bytes(size, static_cast<unsigned>(size))});
         all.push_back({"binary " + s, binary_data(size)});
         all.push_back({"zeros " + s, Bytes(size, 0)});
         all.push_back({"spaces " + s, Bytes(size, ' ')});

@@ -1,0 +1,296 @@
+// The levels.  A literal costs 9 bits (its byte and its flag bit), a
+// reference 17 whatever its length, so the smallest file is the shortest
+// path through the block in bits: the upper levels find it over the matches
+// their finder offers, level 9 over the longest match at every position.
+// The lower levels take the first good match (greedy) or look one position
+// ahead (lazy).
+#include "zt_parse.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace zt
+{
+namespace
+{
+
+enum class Finder { table, chain, tree };
+enum class Parse { greedy, lazy, optimal };
+
+struct LevelParams {
+    Finder finder;
+    Parse parse;
+    unsigned depth;     // chains: positions a search looks at
+    unsigned skip_from; // trees: no search where the carried match is this long
+    bool insert_all;    // put the positions inside a match into the finder
+};
+
+// Measured on text and on machine code: each level is slower than the one
+// before and its output smaller.
+const LevelParams kLevels[kMaxLevel + 1] = {
+    {Finder::tree, Parse::optimal, 0, kMaxMatch, true}, // unused: level 0 means 9
+    {Finder::table, Parse::greedy, 1, 0, false},
+    {Finder::chain, Parse::greedy, 4, 0, true},
+    {Finder::chain, Parse::lazy, 8, 0, true},
+    {Finder::chain, Parse::lazy, 32, 0, true},
+    {Finder::chain, Parse::lazy, 64, 0, true},
+    {Finder::chain, Parse::lazy, 256, 0, true},
+    {Finder::tree, Parse::optimal, 0, kMaxMatch - 2, true},
+    {Finder::tree, Parse::optimal, 0, kMaxMatch - 1, true},
+    {Finder::tree, Parse::optimal, 0, kMaxMatch, true},
+};
+
+constexpr unsigned kLiteralBits = 9;
+constexpr unsigned kReferenceBits = 17;
+
+struct Coder {
+    const LevelParams &params;
+    MatchFinder *finder;
+    const unsigned char *buf;
+    std::uint32_t end;      // index after the block
+    std::uint32_t data_end; // index after the lookahead
+    std::uint64_t offset;
+    Items *items;
+    unsigned char *payload; // the items' bytes, over buf
+};
+
+// The absolute window position of the byte at buffer index: index kHistory
+// is the block's first byte, which the decoder writes at kFirstWrite +
+// offset, modulo the window.
+unsigned window_position(const Coder &c, std::uint32_t index)
+{
+    return static_cast<unsigned>((c.offset + index + kFirstWrite - kHistory) & kWindowMask);
+}
+
+void put_literal(const Coder &c, unsigned char byte)
+{
+    Items *const items = c.items;
+    items->kinds[items->count >> 3] |= static_cast<unsigned char>(1u << (items->count & 7));
+    ++items->count;
+    c.payload[items->payload_len++] = byte;
+}
+
+void put_reference(const Coder &c, unsigned position, unsigned length)
+{
+    Items *const items = c.items;
+    ++items->count;
+    c.payload[items->payload_len++] = static_cast<unsigned char>(position & 0xFF);
+    c.payload[items->payload_len++] =
+        static_cast<unsigned char>(((position >> 4) & 0xF0) | (length - kMinMatch));
+}
+
+// Puts positions from..to-1 into the finder, without searching where the
+// finder allows.
+void insert(const Coder &c, std::uint32_t from, std::uint32_t to)
+{
+    switch (c.params.finder) {
+    case Finder::table:
+        for (std::uint32_t pos = from; pos < to; ++pos)
+            table_step(c.finder, c.buf, pos,
+                       c.data_end - pos < kMaxMatch ? c.data_end - pos : kMaxMatch);
+        break;
+    case Finder::chain:
+        for (std::uint32_t pos = from; pos < to && pos + kMinMatch <= c.data_end; ++pos)
+            chain_insert(c.finder, c.buf, pos);
+        break;
+    case Finder::tree:
+        tree_matches(c.finder, MatchRun{c.buf, from, to, c.data_end, nullptr, nullptr}, kMaxMatch);
+        break;
+    }
+}
+
+// The match at pos, never reaching past the block's end.
+Match find(const Coder &c, std::uint32_t pos)
+{
+    const std::uint32_t left = c.data_end - pos;
+    const unsigned limit = left < kMaxMatch ? left : kMaxMatch;
+    Match m = c.params.finder == Finder::table
+                  ? table_step(c.finder, c.buf, pos, limit)
+                  : chain_step(c.finder, c.buf, pos, limit, c.params.depth);
+    if (m.length > c.end - pos)
+        m.length = c.end - pos;
+    if (m.length < kMinMatch)
+        m.length = 0;
+    return m;
+}
+
+// Sends the match at pos; the finder has seen positions before known.
+std::uint32_t put_match(const Coder &c, std::uint32_t pos, const Match &m, std::uint32_t known)
+{
+    put_reference(c, window_position(c, m.source), m.length);
+    if (c.params.insert_all)
+        insert(c, known, pos + m.length);
+    return pos + m.length;
+}
+
+void parse_greedy(const Coder &c)
+{
+    for (std::uint32_t pos = kHistory; pos < c.end;) {
+        const Match m = find(c, pos);
+        if (m.length == 0)
+            put_literal(c, c.buf[pos++]);
+        else
+            pos = put_match(c, pos, m, pos + 1);
+    }
+}
+
+// A match is sent unless the next position has a longer one.
+void parse_lazy(const Coder &c)
+{
+    std::uint32_t pos = kHistory;
+    Match m = find(c, pos);
+    while (pos < c.end) {
+        if (m.length == 0) {
+            put_literal(c, c.buf[pos++]);
+            if (pos < c.end)
+                m = find(c, pos);
+            continue;
+        }
+        const Match next = pos + 1 < c.end ? find(c, pos + 1) : Match{0, 0};
+        if (next.length > m.length) {
+            put_literal(c, c.buf[pos++]);
+            m = next;
+            continue;
+        }
+        pos = put_match(c, pos, m, pos + 2);
+        if (pos < c.end)
+            m = find(c, pos);
+    }
+}
+
+// Eight costs at a time: GCC and clang turn these vectors into SIMD
+// instructions where the machine has them, and into plain code elsewhere.
+using Costs8 = std::uint16_t __attribute__((vector_size(16)));
+using Lanes8 = std::int16_t __attribute__((vector_size(16)));
+
+// One row a match length: for the lanes of lengths 3 to 18, the most negative
+// number where a match of that length reaches, the largest beyond.
+struct LaneLimits {
+    alignas(16) std::int16_t row[kMaxMatch + 1][16];
+};
+
+constexpr LaneLimits lane_limits()
+{
+    LaneLimits t{};
+    for (unsigned length = 0; length <= kMaxMatch; ++length)
+        for (unsigned lane = 0; lane < 16; ++lane)
+            t.row[length][lane] = lane + kMinMatch <= length ? INT16_MIN : INT16_MAX;
+    return t;
+}
+
+constexpr LaneLimits kLaneLimits = lane_limits();
+
+Lanes8 lanes_min(Lanes8 a, Lanes8 b)
+{
+    return a < b ? a : b;
+}
+
+Lanes8 lanes_max(Lanes8 a, Lanes8 b)
+{
+    return a > b ? a : b;
+}
+
+// Eight costs from p on, less base (modulo 2^16, read as signed).
+Lanes8 differences(const std::uint16_t *p, std::uint16_t base)
+{
+    Costs8 v;
+    std::memcpy(&v, p, sizeof v);
+    return reinterpret_cast<Lanes8>(v - base);
+}
+
+// How much more than costs[1] the cheapest of costs[3] to costs[length] is;
+// a large number when length is below kMinMatch.
+int cheapest_reference(const std::uint16_t *costs, unsigned length)
+{
+    Lanes8 limits[2];
+    std::memcpy(limits, kLaneLimits.row[length], sizeof limits);
+    Lanes8 m = lanes_min(lanes_max(differences(costs + 3, costs[1]), limits[0]),
+                         lanes_max(differences(costs + 11, costs[1]), limits[1]));
+    m = lanes_min(m, __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3));
+    m = lanes_min(m, __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5));
+    m = lanes_min(m, __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6));
+    return m[0];
+}
+
+void parse_optimal(const Coder &c, Workspace *w)
+{
+    const std::uint32_t n = c.end - kHistory;
+    std::uint8_t *const lengths = w->lengths;
+    std::uint16_t *const distances = w->distances;
+    tree_matches(c.finder, MatchRun{c.buf, kHistory, c.end, c.data_end, lengths, distances},
+                 c.params.skip_from);
+
+    // costs[i]: the fewest bits that code the block from i to its end: a
+    // literal and costs[i + 1], or a reference and the cheapest of costs[i +
+    // 3] to costs[i + lengths[i]].  Costs within a match's reach differ by
+    // a few hundred bits at most (from anywhere, literals reach any later
+    // position, and a match that passes over a position is one from it too),
+    // so they are kept modulo 2^16 and compared by their differences.
+    std::uint16_t *const costs = w->costs;
+    for (std::uint32_t k = n; k <= n + kMaxMatch; ++k)
+        costs[k] = 0;
+    for (std::uint32_t i = n; i-- > 0;) {
+        const int reference = cheapest_reference(costs + i, lengths[i]) + int{kReferenceBits};
+        const int step = reference < int{kLiteralBits} ? reference : int{kLiteralBits};
+        costs[i] = static_cast<std::uint16_t>(costs[i + 1] + step);
+    }
+
+    for (std::uint32_t i = 0; i < n;) {
+        if (static_cast<std::uint16_t>(costs[i + 1] + kLiteralBits) == costs[i]) {
+            put_literal(c, c.buf[kHistory + i]);
+            ++i;
+            continue;
+        }
+        unsigned len = kMinMatch;
+        while (static_cast<std::uint16_t>(costs[i + len] + kReferenceBits) != costs[i])
+            ++len;
+        put_reference(c, window_position(c, kHistory + i - distances[i]), len);
+        i += len;
+    }
+}
+
+} // namespace
+
+void code_block(int level, Workspace *w, const Block &block, Items *items)
+{
+    const Coder c{kLevels[level],
+                  &w->finder,
+                  block.buf,
+                  kHistory + block.length,
+                  kHistory + block.length + block.lookahead,
+                  block.offset,
+                  items,
+                  block.buf};
+    items->payload = block.buf;
+    items->payload_len = 0;
+    items->count = 0;
+    std::memset(items->kinds, 0, (block.length + 7) / 8);
+
+    // The search structures start from the history alone, whoever coded
+    // the block before: that keeps the output the same for any number of
+    // threads.
+    finder_reset(&w->finder);
+    if (block.offset == 0) {
+        // The starting window: 18 zero bytes, then spaces.  The positions
+        // whose whole reach is spaces look alike and each would only take
+        // the place of the one before, so the newest alone goes in.
+        insert(c, 0, kHistory - kFirstWrite);
+        insert(c, kHistory - kMaxMatch, kHistory);
+    } else {
+        insert(c, 0, kHistory);
+    }
+
+    switch (c.params.parse) {
+    case Parse::greedy:
+        parse_greedy(c);
+        break;
+    case Parse::lazy:
+        parse_lazy(c);
+        break;
+    case Parse::optimal:
+        parse_optimal(c, w);
+        break;
+    }
+}
+
+} // namespace zt

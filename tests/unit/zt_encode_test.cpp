@@ -1,0 +1,470 @@
+// The library's encoder: streaming in any pieces, round trips, the smallest
+// stream at level 9, errors, and threads.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "memfile.h"
+#include "optimal_size.h"
+#include "plain_decode.h"
+#include "samples.h"
+#include "zt.h"
+#include "zt_parse.h"
+#include "ztencode.h"
+
+namespace
+{
+
+constexpr std::size_t kBlock = zt::kBlockSize;
+
+struct Sample {
+    std::string name;
+    Bytes data;
+};
+
+// Text, binary, random and repetitive bytes of one size.  The periods put
+// the same bytes exactly one window back, or just out of its reach.
+std::vector<Sample> samples_of(std::size_t size)
+{
+    const std::string s = " " + std::to_string(size);
+    return {{"text" + s, text_data(size)},
+            {"binary" + s, binary_data(size)},
+            {"random" + s, random_bytes(size, static_cast<unsigned>(size))},
+            {"zeros" + s, Bytes(size, 0)},
+            {"period 3" + s, periodic_data(size, 3)},
+            {"period 4096" + s, periodic_data(size, 4096)},
+            {"period 4097" + s, periodic_data(size, 4097)}};
+}
+
+Bytes compress(const Bytes &plain, int level)
+{
+    Bytes out(zt_compress_bound(plain.size()));
+    std::size_t written = 0;
+    EXPECT_EQ(zt_compress(out.data(), out.size(), &written, plain.data(), plain.size(), level),
+              ZT_OK);
+    out.resize(written);
+    return out;
+}
+
+// Streams plain through an encoder in random pieces of at most max_in bytes,
+// into output buffers of at most max_out bytes.
+Bytes encode_in_pieces(const Bytes &plain, int level, unsigned threads, std::mt19937 &rng,
+                       std::size_t max_in, std::size_t max_out, unsigned flags = 0)
+{
+    zt_encoder *e = zt_encoder_new(level, flags);
+    EXPECT_NE(e, nullptr);
+    EXPECT_EQ(zt_encoder_set_threads(e, threads), ZT_OK);
+    Bytes out;
+    Bytes piece(max_out);
+    std::size_t pos = 0;
+    for (bool last = false; !last;) {
+        const std::size_t n = std::min<std::size_t>(plain.size() - pos, 1 + rng() % max_in);
+        last = pos + n == plain.size();
+        zt_in in{plain.data() + pos, n, 0};
+        for (;;) {
+            zt_out o{piece.data(), 1 + rng() % max_out, 0};
+            const int rc = zt_encode(e, &o, &in, last ? ZT_FINISH : ZT_CONTINUE);
+            out.insert(out.end(), piece.begin(), piece.begin() + static_cast<long>(o.pos));
+            if (rc == ZT_MORE_OUTPUT) {
+                EXPECT_EQ(o.pos, o.size);
+                continue;
+            }
+            EXPECT_EQ(rc, ZT_OK);
+            EXPECT_EQ(in.pos, in.size);
+            break;
+        }
+        pos += n;
+    }
+    zt_encoder_free(e);
+    return out;
+}
+
+// Decodes a whole file with the library's decoder, in random pieces.
+Bytes library_decode(const Bytes &file, std::mt19937 &rng)
+{
+    zt_decoder *d = zt_decoder_new(0);
+    Bytes out;
+    unsigned char piece[4096];
+    for (std::size_t pos = 0; pos < file.size();) {
+        const std::size_t n = std::min<std::size_t>(file.size() - pos, 1 + rng() % 70000);
+        zt_in in{file.data() + pos, n, 0};
+        int rc;
+        do {
+            zt_out o{piece, 1 + rng() % sizeof piece, 0};
+            rc = zt_decode(d, &o, &in);
+            out.insert(out.end(), piece, piece + o.pos);
+        } while (rc == ZT_MORE_OUTPUT);
+        EXPECT_EQ(rc, ZT_OK);
+        pos += n;
+    }
+    zt_decoder_free(d);
+    return out;
+}
+
+void expect_round_trip(const Bytes &plain, const Bytes &file, const std::string &what)
+{
+    std::mt19937 rng(7);
+    ASSERT_GE(file.size(), zt::kHeaderSize) << what;
+    EXPECT_TRUE(library_decode(file, rng) == plain) << what;
+    EXPECT_TRUE(plain_decode_bytes(Bytes(file.begin() + zt::kHeaderSize, file.end())) == plain)
+        << what;
+}
+
+} // namespace
+
+TEST(ZtEncode, AnySplitGivesTheOneShotBytes)
+{
+    std::mt19937 rng(1);
+    const Bytes small = text_data(2000);
+    Bytes large = binary_data(kBlock / 2);
+    const Bytes tail = text_data(kBlock);
+    large.insert(large.end(), tail.begin(), tail.end());
+    for (int level = 1; level <= 9; ++level) {
+        const std::string what = "level " + std::to_string(level);
+        EXPECT_TRUE(encode_in_pieces(small, level, 1, rng, 1, 1) == compress(small, level))
+            << what << ", a byte at a time";
+        EXPECT_TRUE(encode_in_pieces(large, level, 1, rng, 40000, 3000) == compress(large, level))
+            << what << ", random pieces";
+    }
+}
+
+TEST(ZtEncode, RoundTripsAtEveryLevel)
+{
+    for (const std::size_t size : {0u, 1u, 2u, 3u, 17u, 18u, 19u, 4095u, 4096u, 4097u, 9000u})
+        for (const Sample &s : samples_of(size))
+            for (int level = 1; level <= 9; ++level)
+                expect_round_trip(s.data, compress(s.data, level),
+                                  s.name + " level " + std::to_string(level));
+}
+
+TEST(ZtEncode, RoundTripsAcrossBlockEnds)
+{
+    // Long matches run across the ends of the blocks.
+    for (const std::size_t size : {kBlock - 1, kBlock, kBlock + 1, kBlock + 18})
+        for (const Sample &s : {Sample{"text", text_data(size)}, Sample{"zeros", Bytes(size, 0)},
+                                Sample{"period 4096", periodic_data(size, 4096)}})
+            for (const int level : {1, 4, 9})
+                expect_round_trip(s.data, compress(s.data, level),
+                                  s.name + " " + std::to_string(size) + " level " +
+                                      std::to_string(level));
+}
+
+TEST(ZtEncode, LevelNineIsTheSmallestStream)
+{
+    std::vector<Sample> inputs = samples_of(1000);
+    inputs.push_back({"spaces", Bytes(300, ' ')});
+    inputs.push_back({"spaces and zeros", [] {
+                          Bytes b(200, ' ');
+                          b.insert(b.end(), 40, 0);
+                          return b;
+                      }()});
+    std::mt19937 rng(3);
+    Bytes two_letters(1000);
+    for (auto &b : two_letters)
+        b = static_cast<unsigned char>('a' + rng() % 2);
+    inputs.push_back({"two letters", two_letters});
+    for (const Sample &s : inputs)
+        EXPECT_EQ(compress(s.data, 9).size() - zt::kHeaderSize, optimal_stream_size(s.data))
+            << s.name;
+}
+
+TEST(ZtEncode, LevelNineStaysCloseToTheWholeFileOptimum)
+{
+    Bytes plain = text_data(kBlock + 5000);
+    const Bytes more = binary_data(kBlock + 777);
+    plain.insert(plain.end(), more.begin(), more.end());
+    const std::size_t whole = ztencode(plain.data(), plain.size(), ZtParse::optimal).size();
+    const std::size_t blocked = compress(plain, 9).size();
+    EXPECT_LE(blocked * 10000, whole * 10005);
+    for (const int level : {1, 4, 8})
+        EXPECT_LE(blocked, compress(plain, level).size()) << "level " << level;
+}
+
+TEST(ZtEncode, WritesTheHeaderUnlessRaw)
+{
+    const Bytes plain = text_data(1000);
+    const Bytes file = compress(plain, 9);
+    std::mt19937 rng(4);
+    const Bytes raw = encode_in_pieces(plain, 9, 1, rng, 100, 100, ZT_RAW);
+    EXPECT_TRUE(Bytes(file.begin(), file.begin() + zt::kHeaderSize) ==
+                Bytes(zt::kHeader, zt::kHeader + zt::kHeaderSize));
+    EXPECT_TRUE(Bytes(file.begin() + zt::kHeaderSize, file.end()) == raw);
+    EXPECT_TRUE(compress({}, 9) == Bytes(zt::kHeader, zt::kHeader + zt::kHeaderSize));
+    EXPECT_TRUE(encode_in_pieces({}, 9, 1, rng, 1, 1, ZT_RAW).empty());
+}
+
+TEST(ZtEncode, LevelZeroIsLevelNine)
+{
+    const Bytes plain = text_data(20000);
+    EXPECT_TRUE(compress(plain, 0) == compress(plain, 9));
+}
+
+TEST(ZtEncode, RejectsBadArguments)
+{
+    EXPECT_EQ(zt_encoder_new(-1, 0), nullptr);
+    EXPECT_EQ(zt_encoder_new(10, 0), nullptr);
+    EXPECT_EQ(zt_encoder_new(5, 2), nullptr);
+    unsigned char dst[64];
+    const unsigned char src[4] = {1, 2, 3, 4};
+    std::size_t written = 99;
+    EXPECT_EQ(zt_compress(dst, sizeof dst, &written, src, sizeof src, 10), ZT_ERROR_ARGUMENT);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(zt_compress(dst, sizeof dst, &written, src, sizeof src, -1), ZT_ERROR_ARGUMENT);
+    EXPECT_EQ(zt_compress(dst, sizeof dst, nullptr, src, sizeof src, 9), ZT_ERROR_ARGUMENT);
+    EXPECT_EQ(zt_compress(nullptr, sizeof dst, &written, src, sizeof src, 9), ZT_ERROR_ARGUMENT);
+    EXPECT_EQ(zt_compress(dst, sizeof dst, &written, nullptr, sizeof src, 9), ZT_ERROR_ARGUMENT);
+
+    zt_out out{dst, sizeof dst, 0};
+    zt_in in{src, sizeof src, 0};
+    EXPECT_EQ(zt_encode(nullptr, &out, &in, ZT_FINISH), ZT_ERROR_ARGUMENT);
+    EXPECT_EQ(zt_encoder_set_threads(nullptr, 2), ZT_ERROR_ARGUMENT);
+    zt_encoder_free(nullptr);
+
+    struct Case {
+        const char *what;
+        zt_out out;
+        zt_in in;
+        int mode;
+        bool null_out;
+        bool null_in;
+    } cases[] = {
+        {"no output", {dst, sizeof dst, 0}, {src, sizeof src, 0}, ZT_FINISH, true, false},
+        {"no input", {dst, sizeof dst, 0}, {src, sizeof src, 0}, ZT_FINISH, false, true},
+        {"no output buffer", {nullptr, 8, 0}, {src, sizeof src, 0}, ZT_FINISH, false, false},
+        {"no input buffer", {dst, sizeof dst, 0}, {nullptr, 4, 0}, ZT_FINISH, false, false},
+        {"output position past its size",
+         {dst, 8, 9},
+         {src, sizeof src, 0},
+         ZT_FINISH,
+         false,
+         false},
+        {"input position past its size", {dst, 8, 0}, {src, 4, 5}, ZT_FINISH, false, false},
+        {"unknown mode", {dst, sizeof dst, 0}, {src, sizeof src, 0}, 2, false, false},
+    };
+    for (Case &c : cases) {
+        zt_encoder *e = zt_encoder_new(9, 0);
+        EXPECT_EQ(zt_encode(e, c.null_out ? nullptr : &c.out, c.null_in ? nullptr : &c.in, c.mode),
+                  ZT_ERROR_ARGUMENT)
+            << c.what;
+        // Sticky: a good call now fails the same way.
+        zt_out good_out{dst, sizeof dst, 0};
+        zt_in good_in{src, sizeof src, 0};
+        EXPECT_EQ(zt_encode(e, &good_out, &good_in, ZT_FINISH), ZT_ERROR_ARGUMENT) << c.what;
+        EXPECT_EQ(zt_encoder_set_threads(e, 2), ZT_ERROR_ARGUMENT) << c.what;
+        zt_encoder_free(e);
+    }
+}
+
+TEST(ZtEncode, TakesNothingMoreOnceFinishing)
+{
+    const unsigned char src[4] = {1, 2, 3, 4};
+    unsigned char dst[64];
+    struct Case {
+        const char *what;
+        int mode;
+        std::size_t size;
+    } cases[] = {
+        {"more input once done", ZT_FINISH, sizeof src},
+        {"ZT_CONTINUE once done", ZT_CONTINUE, 0},
+    };
+    for (const Case &c : cases) {
+        zt_encoder *e = zt_encoder_new(9, 0);
+        zt_out out{dst, sizeof dst, 0};
+        zt_in in{src, sizeof src, 0};
+        ASSERT_EQ(zt_encode(e, &out, &in, ZT_FINISH), ZT_OK);
+        // Asking again for the end is harmless.
+        zt_in none{src, 0, 0};
+        EXPECT_EQ(zt_encode(e, &out, &none, ZT_FINISH), ZT_OK) << c.what;
+        zt_in again{src, c.size, 0};
+        EXPECT_EQ(zt_encode(e, &out, &again, c.mode), ZT_ERROR_ARGUMENT) << c.what;
+        EXPECT_EQ(zt_encode(e, &out, &none, ZT_FINISH), ZT_ERROR_ARGUMENT) << c.what;
+        zt_encoder_free(e);
+    }
+
+    // ZT_CONTINUE after ZT_FINISH, while the end is still being delivered.
+    zt_encoder *e = zt_encoder_new(9, 0);
+    zt_out one{dst, 1, 0};
+    zt_in in{src, sizeof src, 0};
+    ASSERT_EQ(zt_encode(e, &one, &in, ZT_FINISH), ZT_MORE_OUTPUT);
+    EXPECT_EQ(zt_encode(e, &one, &in, ZT_CONTINUE), ZT_ERROR_ARGUMENT);
+    zt_encoder_free(e);
+}
+
+TEST(ZtEncode, OneShotNeedsRoomForTheWholeFile)
+{
+    const Bytes plain = random_bytes(5000, 9);
+    const Bytes file = compress(plain, 9);
+    EXPECT_LE(file.size(), zt_compress_bound(plain.size()));
+    Bytes dst(file.size());
+    std::size_t written = 99;
+    EXPECT_EQ(zt_compress(dst.data(), dst.size() - 1, &written, plain.data(), plain.size(), 9),
+              ZT_ERROR_DST_TOO_SMALL);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(zt_compress(nullptr, 0, &written, plain.data(), plain.size(), 9),
+              ZT_ERROR_DST_TOO_SMALL);
+    EXPECT_EQ(zt_compress(dst.data(), dst.size(), &written, plain.data(), plain.size(), 9), ZT_OK);
+    EXPECT_EQ(written, file.size());
+}
+
+TEST(ZtEncode, NeverExceedsTheBound)
+{
+    for (int level = 1; level <= 9; ++level)
+        for (const std::size_t size : {1u, 7u, 8u, 9u, 100000u}) {
+            const Bytes plain = random_bytes(size, static_cast<unsigned>(size) + 1);
+            EXPECT_LE(compress(plain, level).size(), zt_compress_bound(size));
+        }
+}
+
+// The threads' tests; the ThreadSanitizer build runs these.
+TEST(ZtEncodeThreads, SameBytesForAnyThreadCount)
+{
+    std::mt19937 rng(5);
+    for (const std::size_t size : {kBlock - 1, kBlock + 17, 3 * kBlock + 17})
+        for (const Sample &s : samples_of(size)) {
+            const Bytes expected = compress(s.data, 1);
+            for (const unsigned threads : {2u, 3u, 8u})
+                EXPECT_TRUE(encode_in_pieces(s.data, 1, threads, rng, 300000, 70000) == expected)
+                    << s.name << ", " << threads << " threads";
+        }
+    // Level 9, with many blocks at once, in small pieces.
+    const Bytes mixed = [] {
+        Bytes b = text_data(2 * kBlock);
+        const Bytes r = random_bytes(kBlock + 99, 11);
+        b.insert(b.begin() + kBlock, r.begin(), r.end());
+        return b;
+    }();
+    const Bytes expected = compress(mixed, 9);
+    for (const unsigned threads : {2u, 3u, 8u, 0u})
+        EXPECT_TRUE(encode_in_pieces(mixed, 9, threads, rng, 5000, 5000) == expected)
+            << threads << " threads";
+}
+
+TEST(ZtEncodeThreads, ContextsWorkSideBySide)
+{
+    std::vector<Bytes> inputs;
+    std::vector<Bytes> expected;
+    for (unsigned k = 0; k < 4; ++k) {
+        inputs.push_back(k % 2 == 0 ? text_data(kBlock + std::size_t{1000} * k)
+                                    : random_bytes(kBlock + k, k));
+        expected.push_back(compress(inputs.back(), static_cast<int>(6 + k)));
+    }
+    std::vector<Bytes> results(inputs.size());
+    std::vector<std::thread> runners;
+    for (unsigned k = 0; k < inputs.size(); ++k)
+        runners.emplace_back([&, k] {
+            std::mt19937 rng(k);
+            results[k] =
+                encode_in_pieces(inputs[k], static_cast<int>(6 + k), 1 + k % 2, rng, 20000, 9000);
+        });
+    for (std::thread &t : runners)
+        t.join();
+    for (unsigned k = 0; k < inputs.size(); ++k)
+        EXPECT_TRUE(results[k] == expected[k]) << "context " << k;
+}
+
+TEST(ZtEncodeThreads, FreeingInTheMiddleIsClean)
+{
+    const Bytes plain = text_data(5 * kBlock);
+    for (const unsigned threads : {2u, 4u}) {
+        zt_encoder *e = zt_encoder_new(9, 0);
+        ASSERT_EQ(zt_encoder_set_threads(e, threads), ZT_OK);
+        Bytes out(1000);
+        zt_out o{out.data(), out.size(), 0};
+        zt_in in{plain.data(), plain.size(), 0};
+        // Taken blocks are still being coded when the context goes.
+        EXPECT_GE(zt_encode(e, &o, &in, ZT_CONTINUE), ZT_OK);
+        EXPECT_EQ(zt_encoder_set_threads(e, 1), ZT_ERROR_ARGUMENT);
+        zt_encoder_free(e);
+    }
+}
+
+namespace
+{
+
+// The names of the threads now running in this process.
+std::vector<std::string> thread_names()
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return names;
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string path = "/proc/self/task/" + std::string(entry->d_name) + "/comm";
+        std::FILE *comm = std::fopen(path.c_str(), "r");
+        char name[32] = "";
+        if (comm != nullptr) {
+            if (std::fgets(name, sizeof name, comm) == nullptr)
+                name[0] = '\0';
+            std::fclose(comm);
+        }
+        names.emplace_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+unsigned workers_running()
+{
+    const std::vector<std::string> names = thread_names();
+    return static_cast<unsigned>(std::count(names.begin(), names.end(), "zt-encode\n"));
+}
+
+} // namespace
+
+TEST(ZtEncodeThreads, AWorkerThatCannotStartMeansNoMemory)
+{
+    // A child under a limit on its user's threads, which does not bind root:
+    // as root, it becomes a user of its own that may start one thread beyond
+    // those it has, so the first worker starts and the second cannot;
+    // otherwise no worker starts at all.
+    const Bytes plain = text_data(6 * kBlock);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const uid_t uid = 100000 + static_cast<uid_t>(getpid());
+        const bool root = geteuid() == 0;
+        if (root && (setgid(uid) != 0 || setuid(uid) != 0))
+            _exit(10);
+        const unsigned before = workers_running();
+        rlimit limit{};
+        getrlimit(RLIMIT_NPROC, &limit);
+        const rlim_t saved = limit.rlim_cur;
+        limit.rlim_cur = root ? thread_names().size() + 1 : 0;
+        if (setrlimit(RLIMIT_NPROC, &limit) != 0)
+            _exit(11);
+        zt_encoder *e = zt_encoder_new(9, 0);
+        zt_encoder_set_threads(e, 4);
+        Bytes out(zt_compress_bound(plain.size()));
+        zt_out o{out.data(), out.size(), 0};
+        zt_in in{plain.data(), plain.size(), 0};
+        const int first = zt_encode(e, &o, &in, ZT_FINISH);
+        const int again = zt_encode(e, &o, &in, ZT_FINISH);
+        const unsigned after = workers_running();
+        zt_encoder_free(e);
+        limit.rlim_cur = saved;
+        setrlimit(RLIMIT_NPROC, &limit);
+        std::exit(first == ZT_ERROR_NO_MEMORY && again == ZT_ERROR_NO_MEMORY && before == 0 &&
+                          after == 0
+                      ? 0
+                      : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
