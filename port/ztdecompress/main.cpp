@@ -25,6 +25,8 @@ namespace
 volatile sig_atomic_t in_mode_fd = -1;  // the input, when its owner's read bit was added
 volatile sig_atomic_t out_keep_fd = -1; // the output, kept open for identity, lock and mode
 volatile sig_atomic_t remove_partial;   // the output is ours and not yet complete
+volatile sig_atomic_t taking_output;    // the output is being opened: a signal waits
+volatile sig_atomic_t deferred_signal;  // the signal that came meanwhile
 mode_t saved_mode;
 
 const char *text(const unsigned char *bytes)
@@ -55,6 +57,10 @@ void remove_output()
 
 extern "C" void on_fatal_signal(int sig)
 {
+    if (taking_output) {
+        deferred_signal = sig;
+        return;
+    }
     const int saved_errno = errno;
     restore_input();
     if (remove_partial)
@@ -90,6 +96,31 @@ mode_t output_mode(const struct stat &in_st, const struct stat &out_st)
     if (out_st.st_gid != in_st.st_gid)
         mode &= ~static_cast<mode_t>(S_ISGID);
     return mode;
+}
+
+// Opens the output without emptying it yet, creating it with mode 0600 when
+// missing, and locks it before it is emptied: a second run into the same
+// output must neither cut this one's bytes short nor mix its own in.  A
+// signal that comes meanwhile, even as a new output is born, waits until
+// the handler knows what to remove; nothing has been emptied by then.
+int take_output(struct stat *out_st, bool *created)
+{
+    taking_output = 1;
+    int fd = shareunx::open_output(text(out_file), created);
+    const bool taken = fd >= 0 && fstat(fd, out_st) == 0 &&
+                       (!S_ISREG(out_st->st_mode) || shareunx::lock_output(fd) == 0);
+    const int keep_fd = taken ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (keep_fd >= 0) {
+        out_keep_fd = keep_fd;
+        remove_partial = *created && S_ISREG(out_st->st_mode);
+    } else if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+    taking_output = 0;
+    if (deferred_signal != 0)
+        on_fatal_signal(deferred_signal);
+    return fd;
 }
 
 int fail_open(const unsigned char *path)
@@ -141,18 +172,11 @@ int main(int argc, char **argv)
     if (in_fd < 0)
         return fail_open(in_file);
 
-    // Locked before it is emptied: a second run into the same output must
-    // neither cut this one's bytes short nor mix its own in.
+    struct stat out_st;
     bool created = false;
-    const int out_fd = shareunx::open_output(text(out_file), &created);
+    const int out_fd = take_output(&out_st, &created);
     if (out_fd < 0)
         return fail_open(out_file);
-    struct stat out_st;
-    if (fstat(out_fd, &out_st) != 0 ||
-        (S_ISREG(out_st.st_mode) && shareunx::lock_output(out_fd) != 0)) {
-        close(out_fd);
-        return fail_open(out_file);
-    }
     if (same_file(out_st, in_st)) {
         close(out_fd);
         std::printf("Input and output are the same file: %s\n", text(in_file));
@@ -160,8 +184,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const bool out_regular = S_ISREG(out_st.st_mode);
-    out_keep_fd = fcntl(out_fd, F_DUPFD_CLOEXEC, 0);
-    if (out_keep_fd < 0 || (out_regular && !created && ftruncate(out_fd, 0) != 0)) {
+    if (out_regular && !created && ftruncate(out_fd, 0) != 0) {
         close(out_fd);
         return fail_open(out_file);
     }

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "programs.h"
@@ -129,6 +131,61 @@ TEST(Faults, InterruptedRunRemovesItsOutputAndPutsTheInputBack)
         EXPECT_EQ(r.signal, sig);
         EXPECT_FALSE(file_exists(tmp.path("out")));
         EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
+    }
+}
+
+// A signal as each system call on a new output returns, from the look
+// before its creation on: the run dies by it, and leaves no output.  Only
+// ztdecompress's output, complete once closed, may stay after that, whole.
+TEST(Faults, ASignalAtAnyStepOnANewOutputLeavesNoPartialOne)
+{
+    TempDir tmp;
+    Bytes plain;
+    for (int k = 0; plain.size() < 300000; ++k) {
+        const std::string line = "line " + std::to_string(k % 911) + " of the signal test\n";
+        plain.insert(plain.end(), line.begin(), line.end());
+    }
+    write_file(tmp.path("plain"), plain, 0640);
+    write_file(tmp.path("in.zt"), compressed(plain), 0640);
+    const std::string out = tmp.path("out");
+    struct Case {
+        const char *program;
+        std::vector<std::string> args;
+        bool complete_output_may_stay;
+    } cases[] = {
+        {ZTDECOMPRESS, {tmp.path("in.zt"), out}, true},
+        {ZTCOMPRESS, {tmp.path("plain"), out}, false},
+    };
+    ASSERT_EQ(ztd({tmp.path("in.zt"), out}).status, 0);
+    ASSERT_EQ(read_file(out), plain);
+    unlink(out.c_str());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        const RunResult watched = run(c.program, c.args, wrapped(watching(tmp.path("trace"), out)));
+        ASSERT_EQ(watched.status, 0) << watched.err;
+        const Bytes complete = read_file(out);
+        EXPECT_EQ(mode_of(out), 0640u);
+        unlink(out.c_str());
+
+        const Bytes traced = read_file(tmp.path("trace"));
+        std::istringstream trace(std::string(traced.begin(), traced.end()));
+        std::map<std::string, int> made; // calls of each system call so far
+        bool created = false;
+        for (std::string line; std::getline(trace, line);) {
+            SCOPED_TRACE(line);
+            created = created || line.find("O_CREAT") != std::string::npos;
+            const std::string call = line.substr(0, line.find('('));
+            const RunResult r =
+                run(c.program, c.args, wrapped(signalling(SIGTERM, out, call, ++made[call])));
+            EXPECT_EQ(r.signal, SIGTERM);
+            if (c.complete_output_may_stay && file_exists(out)) {
+                EXPECT_EQ(read_file(out), complete);
+            } else {
+                EXPECT_FALSE(file_exists(out));
+            }
+            unlink(out.c_str());
+        }
+        EXPECT_TRUE(created);
     }
 }
 

@@ -21,6 +21,14 @@ inline RunResult ztc(const std::vector<std::string> &args, const RunOptions &opt
     return run(ZTCOMPRESS, args, options);
 }
 
+// Runs the program under a wrapper, such as one of those below.
+inline RunOptions wrapped(const std::vector<std::string> &wrapper)
+{
+    RunOptions options;
+    options.wrapper = wrapper;
+    return options;
+}
+
 // Wrappers for RunOptions::wrapper; refusing() goes after tracing() when
 // both are used, so that the trace shows the refused calls.
 

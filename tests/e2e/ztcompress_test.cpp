@@ -26,13 +26,6 @@ const char kSynopsis[] = "Usage: ztcompress [-1 ... -9] [-T N] [-f] [-q | -v] [-
                          "       ztcompress -h | --help\n"
                          "       ztcompress -V | --version\n";
 
-RunOptions wrapped(const std::vector<std::string> &wrapper)
-{
-    RunOptions options;
-    options.wrapper = wrapper;
-    return options;
-}
-
 Bytes text_of_size(std::size_t size)
 {
     Bytes text;
@@ -464,37 +457,6 @@ TEST(Ztcompress, AFatalSignalRemovesTheOutputItCreatedAndEndsTheRun)
         const std::string shown = terminal.written();
         EXPECT_TRUE(std::regex_match(shown, std::regex(kProgressUnknown + kErased))) << shown;
     }
-}
-
-// Whichever of the run's system calls on a new output a signal comes at,
-// from the look before its creation to its close, no output is left.
-TEST(Ztcompress, ASignalAtAnyStepOnANewOutputLeavesNone)
-{
-    TempDir tmp;
-    const Bytes plain = text_of_size(5000);
-    write_file(tmp.path("in"), plain, 0640);
-    const std::string out = tmp.path("out");
-    const RunResult watched = ztc({tmp.path("in"), out}, wrapped(watching(tmp.path("trace"), out)));
-    ASSERT_EQ(watched.status, 0) << watched.err;
-    EXPECT_EQ(read_file(out), packed_by_ztcompress(plain));
-    EXPECT_EQ(mode_of(out), 0640u);
-    unlink(out.c_str());
-
-    const Bytes traced = read_file(tmp.path("trace"));
-    std::istringstream trace(std::string(traced.begin(), traced.end()));
-    std::map<std::string, int> made; // calls of each system call so far
-    bool created = false;
-    for (std::string line; std::getline(trace, line);) {
-        SCOPED_TRACE(line);
-        created = created || line.find("O_CREAT") != std::string::npos;
-        const std::string call = line.substr(0, line.find('('));
-        const RunResult r =
-            ztc({tmp.path("in"), out}, wrapped(signalling(SIGTERM, out, call, ++made[call])));
-        EXPECT_EQ(r.signal, SIGTERM);
-        EXPECT_FALSE(file_exists(out));
-        unlink(out.c_str());
-    }
-    EXPECT_TRUE(created);
 }
 
 // Opening a FIFO waits for a reader; a signal still ends the run.
