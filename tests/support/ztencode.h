@@ -1,4 +1,6 @@
-// Encoder of the ZT Compressed format.
+// The whole-file encoder of the ZT Compressed format: every match over the
+// whole input, held in memory.  The tests and benchmarks measure the
+// library's block encoder by it.
 #ifndef ZTENCODE_H
 #define ZTENCODE_H
 
