@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "memfile.h"
 #include "plain_decode.h"
 #include "zt.h"
 #include "ztdecompress.h"
@@ -55,27 +56,13 @@ Corpus encoded(const Bytes &plain)
     return {ztencode(plain.data(), plain.size(), ZtParse::optimal), plain.size()};
 }
 
-Bytes load(const std::string &path)
-{
-    Bytes bytes;
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return bytes;
-    unsigned char block[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, f)) > 0)
-        bytes.insert(bytes.end(), block, block + got);
-    std::fclose(f);
-    return bytes;
-}
-
 Corpus from_files(const char *name)
 {
     const char *dir = std::getenv("ZT_CORPORA");
     if (dir == nullptr)
         return {};
     const std::string base = std::string(dir) + "/" + name;
-    return {load(base + ".zt"), load(base + ".raw").size()};
+    return {read_whole_file(base + ".zt"), read_whole_file(base + ".raw").size()};
 }
 
 // 0 and 1: synthetic text and binary of 8 MiB; 2 and 3: the real corpora.

@@ -4,35 +4,22 @@
 // build-bench/corpora, which bench/compare.py makes): text.raw, binary.raw.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "memfile.h"
 #include "zt.h"
 
 namespace
 {
-
-using Bytes = std::vector<unsigned char>;
 
 const char *const kCorpora[] = {"text", "binary"};
 
 Bytes read_corpus(const char *name)
 {
     const char *dir = std::getenv("ZT_CORPORA");
-    const std::string path =
-        std::string(dir != nullptr ? dir : "build-bench/corpora") + "/" + name + ".raw";
-    Bytes data;
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return data;
-    unsigned char chunk[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) != 0)
-        data.insert(data.end(), chunk, chunk + got);
-    std::fclose(f);
-    return data;
+    return read_whole_file(std::string(dir != nullptr ? dir : "build-bench/corpora") + "/" + name +
+                           ".raw");
 }
 
 const Bytes &corpus(std::int64_t which)

@@ -27,6 +27,16 @@ Bytes contents_of(std::FILE *stream)
     return bytes;
 }
 
+Bytes read_whole_file(const std::string &path)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return {};
+    Bytes bytes = contents_of(f);
+    std::fclose(f);
+    return bytes;
+}
+
 Decoded fast_decode(const Bytes &stream)
 {
     infile = stream_of(stream);

@@ -14,6 +14,8 @@ Bytes as_bytes(const std::string &text);
 std::FILE *stream_of(const Bytes &bytes);
 // Everything a stream holds, from its start.
 Bytes contents_of(std::FILE *stream);
+// A whole file; empty when it cannot be read.
+Bytes read_whole_file(const std::string &path);
 
 struct Decoded {
     int result;
