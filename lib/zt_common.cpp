@@ -7,6 +7,22 @@
 #define ZT_STR(x) #x
 #define ZT_VERSION_TEXT(a, b, c) ZT_STR(a) "." ZT_STR(b) "." ZT_STR(c)
 
+namespace
+{
+
+// Clears *written; false when the arguments cannot describe two buffers and
+// a place for the result's size.
+bool one_shot_arguments_valid(void *dst, size_t capacity, size_t *written, const void *src,
+                              size_t size)
+{
+    if (written == nullptr)
+        return false;
+    *written = 0;
+    return (dst != nullptr || capacity == 0) && (src != nullptr || size == 0);
+}
+
+} // namespace
+
 extern "C" {
 
 const char *zt_version(void)
@@ -47,9 +63,7 @@ size_t zt_compress_bound(size_t size)
 int zt_compress(void *dst, size_t capacity, size_t *written, const void *src, size_t size,
                 int level)
 {
-    if (written != nullptr)
-        *written = 0;
-    if (written == nullptr || (dst == nullptr && capacity != 0) || (src == nullptr && size != 0))
+    if (!one_shot_arguments_valid(dst, capacity, written, src, size))
         return ZT_ERROR_ARGUMENT;
     zt_encoder *e = zt_encoder_new(level, 0);
     if (e == nullptr)
@@ -67,9 +81,7 @@ int zt_compress(void *dst, size_t capacity, size_t *written, const void *src, si
 
 int zt_decompress(void *dst, size_t capacity, size_t *written, const void *src, size_t size)
 {
-    if (written != nullptr)
-        *written = 0;
-    if (written == nullptr || (dst == nullptr && capacity != 0) || (src == nullptr && size != 0))
+    if (!one_shot_arguments_valid(dst, capacity, written, src, size))
         return ZT_ERROR_ARGUMENT;
     zt_decoder *d = zt_decoder_new(0);
     if (d == nullptr)

@@ -68,12 +68,6 @@ constexpr std::size_t kFastIn = 17 + 32;
 // once this call has made that much output.
 constexpr std::size_t kMinBehind = 16;
 
-bool buffers_valid(const zt_out *out, const zt_in *in)
-{
-    return out != nullptr && in != nullptr && out->pos <= out->size && in->pos <= in->size &&
-           (out->dst != nullptr || out->size == 0) && (in->src != nullptr || in->size == 0);
-}
-
 // Fixed-size copies that may overlap: everything is read before anything
 // is written.
 inline void copy16(unsigned char *to, const unsigned char *from)

@@ -88,12 +88,6 @@ struct zt_encoder {
 namespace
 {
 
-bool buffers_valid(const zt_out *out, const zt_in *in)
-{
-    return out != nullptr && in != nullptr && out->pos <= out->size && in->pos <= in->size &&
-           (out->dst != nullptr || out->size == 0) && (in->src != nullptr || in->size == 0);
-}
-
 // Moves final bytes to out; true when none are left.
 bool deliver(zt_encoder *e, zt_out *out)
 {
@@ -142,8 +136,6 @@ void pack(zt_encoder *e, const Items &items)
     e->group_items = group_items;
     e->out_ready = group_items == kItemsPerGroup ? len : group_at;
 }
-
-int fail(zt_encoder *e, int code);
 
 void code_slot(zt_encoder *e, Workspace *space, Slot *slot)
 {

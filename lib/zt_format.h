@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "zt.h"
+
 namespace zt
 {
 
@@ -26,6 +28,14 @@ constexpr unsigned kFirstWrite = 4078;
 constexpr unsigned kMinMatch = 3;
 constexpr unsigned kMaxMatch = 18;
 constexpr unsigned kItemsPerGroup = 8;
+
+// A call's buffers as the streaming calls accept them: present, positions
+// within their sizes, and memory behind every non-empty one.
+inline bool buffers_valid(const zt_out *out, const zt_in *in)
+{
+    return out != nullptr && in != nullptr && out->pos <= out->size && in->pos <= in->size &&
+           (out->dst != nullptr || out->size == 0) && (in->src != nullptr || in->size == 0);
+}
 
 } // namespace zt
 
