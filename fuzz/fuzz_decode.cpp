@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decode_in_pieces.h"
 #include "memstream.h"
 #include "plain_decode.h"
 #include "zt.h"
@@ -70,36 +71,13 @@ Pieces pieces_for(const unsigned char *data, std::size_t size)
     return Pieces{seed, std::size_t{1} << (seed & 15), std::size_t{1} << ((seed >> 4) & 15)};
 }
 
-// zt_decode over all of data in pieces; the output, and the first code
-// other than ZT_OK and ZT_MORE_OUTPUT, or ZT_OK.
+// zt_decode over all of data in the pieces that pieces draws.
 Bytes stream_decode(const unsigned char *data, std::size_t size, unsigned flags, Pieces pieces,
                     int *result)
 {
-    zt_decoder *d = zt_decoder_new(flags);
-    if (d == nullptr)
-        std::abort();
-    Bytes output;
-    Bytes buf;
-    *result = ZT_OK;
-    for (std::size_t fed = 0; fed < size && *result == ZT_OK;) {
-        std::size_t piece = pieces.next_in();
-        if (piece > size - fed)
-            piece = size - fed;
-        zt_in in{data + fed, piece, 0};
-        int rc;
-        do {
-            buf.resize(pieces.next_out());
-            zt_out out{buf.data(), buf.size(), 0};
-            rc = zt_decode(d, &out, &in);
-            if ((rc == ZT_MORE_OUTPUT && out.pos != out.size) || (rc == ZT_OK && in.pos != piece))
-                std::abort();
-            output.insert(output.end(), buf.begin(), buf.begin() + static_cast<long>(out.pos));
-        } while (rc == ZT_MORE_OUTPUT);
-        *result = rc;
-        fed += piece;
-    }
-    zt_decoder_free(d);
-    return output;
+    return decode_in_pieces(
+        data, size, flags, [&pieces] { return pieces.next_in(); },
+        [&pieces] { return pieces.next_out(); }, result);
 }
 
 } // namespace

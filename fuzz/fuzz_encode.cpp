@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "decode_in_pieces.h"
 #include "zt.h"
 #include "zt_parse.h"
 
@@ -75,32 +76,6 @@ Bytes encode(const Bytes &plain, int level, unsigned threads, unsigned flags, Pi
     return out;
 }
 
-Bytes decode(const Bytes &file, unsigned flags, Pieces in_pieces, Pieces out_pieces)
-{
-    zt_decoder *d = zt_decoder_new(flags);
-    if (d == nullptr)
-        std::abort();
-    Bytes out;
-    Bytes piece(out_pieces.most);
-    for (std::size_t pos = 0; pos < file.size();) {
-        std::size_t n = in_pieces.next();
-        if (n > file.size() - pos)
-            n = file.size() - pos;
-        zt_in in{file.data() + pos, n, 0};
-        int rc;
-        do {
-            zt_out o{piece.data(), out_pieces.next(), 0};
-            rc = zt_decode(d, &o, &in);
-            if (rc < 0)
-                std::abort();
-            out.insert(out.end(), piece.begin(), piece.begin() + static_cast<long>(o.pos));
-        } while (rc == ZT_MORE_OUTPUT);
-        pos += n;
-    }
-    zt_decoder_free(d);
-    return out;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t size)
@@ -111,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
     const unsigned threads = 1 + data[1] % 3;
     const Pieces in_pieces{data[2] | 1u << 8, 1 + (std::size_t{data[2]} << 8 | data[3])};
     const Pieces out_pieces{data[4] | 1u << 9, 1 + (std::size_t{data[4]} << 4 | data[5])};
-    const Pieces decode_in{data[6] | 1u << 10, 1 + std::size_t{data[6]} * 64};
-    const Pieces decode_out{data[6] | 1u << 11, 1 + (std::size_t{data[6]} ^ 0x5A) * 16};
+    Pieces decode_in{data[6] | 1u << 10, 1 + std::size_t{data[6]} * 64};
+    Pieces decode_out{data[6] | 1u << 11, 1 + (std::size_t{data[6]} ^ 0x5A) * 16};
     // Stretching is slow, so it is left to one choice in 32.
     const bool stretched = (data[7] & 0xF1) == 0xA1;
     const unsigned flags = (data[7] & 2) != 0 ? ZT_RAW : 0;
@@ -129,7 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
     if (streamed.size() + header != written ||
         !std::equal(streamed.begin(), streamed.end(), whole.begin() + static_cast<long>(header)))
         std::abort();
-    if (decode(streamed, flags, decode_in, decode_out) != plain)
+    int result = ZT_OK;
+    const Bytes decoded = decode_in_pieces(
+        streamed.data(), streamed.size(), flags, [&decode_in] { return decode_in.next(); },
+        [&decode_out] { return decode_out.next(); }, &result);
+    if (result != ZT_OK || decoded != plain)
         std::abort();
     return 0;
 }

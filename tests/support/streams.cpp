@@ -1,5 +1,23 @@
 #include "streams.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "zt.h"
+
+namespace
+{
+
+constexpr std::size_t kGuard = 64;
+
+bool is_guard(unsigned char byte)
+{
+    return byte == 0xA5;
+}
+
+} // namespace
+
 Bytes random_stream(std::mt19937 &rng, std::size_t size, unsigned refs_bias)
 {
     Bytes stream(size);
@@ -13,4 +31,40 @@ Bytes random_stream(std::mt19937 &rng, std::size_t size, unsigned refs_bias)
         stream[k] = static_cast<unsigned char>(flags);
     }
     return stream;
+}
+
+Bytes decode_in_pieces(const Bytes &input, unsigned flags, const std::string &name,
+                       const std::function<std::size_t()> &next_in,
+                       const std::function<std::size_t()> &next_out)
+{
+    zt_decoder *d = zt_decoder_new(flags);
+    Bytes output;
+    std::size_t fed = 0;
+    while (fed < input.size()) {
+        const std::size_t piece = std::min(next_in(), input.size() - fed);
+        zt_in in{input.data() + fed, piece, 0};
+        int rc;
+        do {
+            // The buffer sits in a frame of guard bytes, which must stay
+            // untouched and, when read by mistake, make the output wrong.
+            const std::size_t size = next_out();
+            Bytes frame(kGuard + size + kGuard, 0xA5);
+            zt_out out{frame.data() + kGuard, size, 0};
+            rc = zt_decode(d, &out, &in);
+            output.insert(output.end(), frame.begin() + kGuard,
+                          frame.begin() + static_cast<long>(kGuard + out.pos));
+            EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + kGuard, is_guard)) << name;
+            EXPECT_TRUE(std::all_of(frame.end() - kGuard, frame.end(), is_guard)) << name;
+            if (rc == ZT_MORE_OUTPUT) {
+                EXPECT_EQ(out.pos, out.size) << name;
+            }
+        } while (rc == ZT_MORE_OUTPUT);
+        EXPECT_EQ(rc, ZT_OK) << name;
+        EXPECT_EQ(in.pos, in.size) << name;
+        if (rc != ZT_OK)
+            break;
+        fed += piece;
+    }
+    zt_decoder_free(d);
+    return output;
 }

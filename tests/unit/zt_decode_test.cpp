@@ -2,7 +2,6 @@
 // its own one-shot result.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -95,50 +94,6 @@ Bytes one_shot(const Stream &s)
     return out;
 }
 
-constexpr std::size_t kGuard = 64;
-
-bool is_guard(unsigned char byte)
-{
-    return byte == 0xA5;
-}
-
-// Decodes a stream handed over in pieces, each call given an output buffer
-// of a size next_out picks, and checks the streaming contract on the way.
-Bytes decode_in_pieces(const Stream &s, const std::function<std::size_t()> &next_in,
-                       const std::function<std::size_t()> &next_out)
-{
-    zt_decoder *d = zt_decoder_new(s.flags);
-    Bytes output;
-    std::size_t fed = 0;
-    while (fed < s.input.size()) {
-        const std::size_t piece = std::min(next_in(), s.input.size() - fed);
-        zt_in in{s.input.data() + fed, piece, 0};
-        int rc;
-        do {
-            // The buffer sits in a frame of guard bytes, which must stay
-            // untouched and, when read by mistake, make the output wrong.
-            const std::size_t size = next_out();
-            Bytes frame(kGuard + size + kGuard, 0xA5);
-            zt_out out{frame.data() + kGuard, size, 0};
-            rc = zt_decode(d, &out, &in);
-            output.insert(output.end(), frame.begin() + kGuard,
-                          frame.begin() + static_cast<long>(kGuard + out.pos));
-            EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + kGuard, is_guard)) << s.name;
-            EXPECT_TRUE(std::all_of(frame.end() - kGuard, frame.end(), is_guard)) << s.name;
-            if (rc == ZT_MORE_OUTPUT) {
-                EXPECT_EQ(out.pos, out.size) << s.name;
-            }
-        } while (rc == ZT_MORE_OUTPUT);
-        EXPECT_EQ(rc, ZT_OK) << s.name;
-        EXPECT_EQ(in.pos, in.size) << s.name;
-        if (rc != ZT_OK)
-            break;
-        fed += piece;
-    }
-    zt_decoder_free(d);
-    return output;
-}
-
 } // namespace
 
 TEST(ZtDecode, GivesTheOneShotResultForAnySplit)
@@ -177,7 +132,7 @@ TEST(ZtDecode, GivesTheOneShotResultForAnySplit)
             // A call for each output byte is slow; a few windows show its faults.
             if (split.out_one_byte && expected.size() > 20000)
                 continue;
-            ASSERT_TRUE(decode_in_pieces(s, split.in, split.out) == expected)
+            ASSERT_TRUE(decode_in_pieces(s.input, s.flags, s.name, split.in, split.out) == expected)
                 << s.name << ", " << split.what;
         }
     }
@@ -244,7 +199,9 @@ TEST(ZtDecode, CopiesReferencesThatReachBackAcrossCalls)
     ASSERT_TRUE(one_shot(s) == expected);
     const auto whole = [] { return std::size_t{1} << 20; };
     for (std::size_t size = 100; size < 420; ++size)
-        ASSERT_TRUE(decode_in_pieces(s, whole, [size] { return size; }) == expected) << size;
+        ASSERT_TRUE(decode_in_pieces(s.input, s.flags, s.name, whole, [size] { return size; }) ==
+                    expected)
+            << size;
 }
 
 TEST(ZtDecode, ReadsTheHeaderOnlyWithoutRaw)
@@ -391,7 +348,7 @@ TEST(ZtDecode, DecodersInSeveralThreadsStayApart)
             std::mt19937 rng(static_cast<unsigned>(t));
             const auto piece = [&rng] { return std::size_t{1} + rng() % 3000; };
             for (int round = 0; round < 3; ++round)
-                got[t] = decode_in_pieces(all[t], piece, piece);
+                got[t] = decode_in_pieces(all[t].input, all[t].flags, all[t].name, piece, piece);
         });
     }
     for (std::thread &thread : threads)

@@ -20,6 +20,7 @@
 #include "optimal_size.h"
 #include "plain_decode.h"
 #include "samples.h"
+#include "streams.h"
 #include "zt.h"
 #include "zt_parse.h"
 #include "ztencode.h"
@@ -94,23 +95,9 @@ Bytes encode_in_pieces(const Bytes &plain, int level, unsigned threads, std::mt1
 // Decodes a whole file with the library's decoder, in random pieces.
 Bytes library_decode(const Bytes &file, std::mt19937 &rng)
 {
-    zt_decoder *d = zt_decoder_new(0);
-    Bytes out;
-    unsigned char piece[4096];
-    for (std::size_t pos = 0; pos < file.size();) {
-        const std::size_t n = std::min<std::size_t>(file.size() - pos, 1 + rng() % 70000);
-        zt_in in{file.data() + pos, n, 0};
-        int rc;
-        do {
-            zt_out o{piece, 1 + rng() % sizeof piece, 0};
-            rc = zt_decode(d, &o, &in);
-            out.insert(out.end(), piece, piece + o.pos);
-        } while (rc == ZT_MORE_OUTPUT);
-        EXPECT_EQ(rc, ZT_OK);
-        pos += n;
-    }
-    zt_decoder_free(d);
-    return out;
+    return decode_in_pieces(
+        file, 0, "decoding back", [&rng] { return std::size_t{1} + rng() % 70000; },
+        [&rng] { return std::size_t{1} + rng() % 4096; });
 }
 
 void expect_round_trip(const Bytes &plain, const Bytes &file, const std::string &what)

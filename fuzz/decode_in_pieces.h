@@ -1,0 +1,47 @@
+// zt_decode over a whole stream in pieces that the fuzz targets choose, held
+// to the streaming contract.
+#ifndef FUZZ_DECODE_IN_PIECES_H
+#define FUZZ_DECODE_IN_PIECES_H
+
+#include <cstdlib>
+#include <vector>
+
+#include "zt.h"
+
+// Feeds data to a new decoder in pieces of next_in() bytes (at least 1),
+// each call given next_out() bytes of output room, and aborts when a call
+// breaks the contract.  Answers the output, with the first code other than
+// ZT_OK and ZT_MORE_OUTPUT, or ZT_OK, in *result.
+template <class NextIn, class NextOut>
+std::vector<unsigned char> decode_in_pieces(const unsigned char *data, std::size_t size,
+                                            unsigned flags, NextIn next_in, NextOut next_out,
+                                            int *result)
+{
+    zt_decoder *d = zt_decoder_new(flags);
+    if (d == nullptr)
+        std::abort();
+    std::vector<unsigned char> output;
+    std::vector<unsigned char> buf;
+    *result = ZT_OK;
+    for (std::size_t fed = 0; fed < size && *result == ZT_OK;) {
+        std::size_t piece = next_in();
+        if (piece > size - fed)
+            piece = size - fed;
+        zt_in in{data + fed, piece, 0};
+        int rc;
+        do {
+            buf.resize(next_out());
+            zt_out out{buf.data(), buf.size(), 0};
+            rc = zt_decode(d, &out, &in);
+            if ((rc == ZT_MORE_OUTPUT && out.pos != out.size) || (rc == ZT_OK && in.pos != piece))
+                std::abort();
+            output.insert(output.end(), buf.begin(), buf.begin() + static_cast<long>(out.pos));
+        } while (rc == ZT_MORE_OUTPUT);
+        *result = rc;
+        fed += piece;
+    }
+    zt_decoder_free(d);
+    return output;
+}
+
+#endif
