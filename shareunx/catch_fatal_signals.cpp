@@ -5,11 +5,30 @@
 namespace shareunx
 {
 
+namespace
+{
+
+void (*program_handler)(int);
+volatile sig_atomic_t deferring;
+volatile sig_atomic_t deferred_signal;
+
+extern "C" void dispatch_fatal_signal(int sig)
+{
+    if (deferring != 0) {
+        deferred_signal = sig;
+        return;
+    }
+    program_handler(sig);
+}
+
+} // namespace
+
 void catch_fatal_signals(void (*handler)(int))
 {
+    program_handler = handler;
     struct sigaction act {
     };
-    act.sa_handler = handler;
+    act.sa_handler = dispatch_fatal_signal;
     act.sa_flags = static_cast<int>(SA_RESETHAND);
     // A second signal must not cut the handler's clean-up short.
     sigemptyset(&act.sa_mask);
@@ -26,6 +45,18 @@ void catch_fatal_signals(void (*handler)(int))
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void defer_fatal_signals()
+{
+    deferring = 1;
+}
+
+void act_on_deferred_signal()
+{
+    deferring = 0;
+    if (deferred_signal != 0)
+        program_handler(deferred_signal);
 }
 
 } // namespace shareunx

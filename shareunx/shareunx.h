@@ -75,6 +75,12 @@ inline constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SI
 // SIGXFSZ is ignored, so that a write over the file size limit fails with
 // EFBIG like any failed write.
 void catch_fatal_signals(void (*handler)(int));
+// From defer_fatal_signals until act_on_deferred_signal, a fatal signal that
+// comes is only noted; act_on_deferred_signal then runs the handler for it.
+// Unlike a blocked signal, it still cuts short a system call that waits
+// (EINTR), such as an open of a FIFO that has no reader yet.
+void defer_fatal_signals();
+void act_on_deferred_signal();
 
 // Longest text that proc_fd_path writes, with its NUL.
 constexpr int kProcFdPathSize = 32;

@@ -41,10 +41,6 @@ volatile dev_t output_dev;
 volatile ino_t output_ino;
 volatile sig_atomic_t remove_on_signal; // the output is ours and not yet complete
 volatile sig_atomic_t progress_width;   // characters of the progress line on show
-// While the output is opened, the handler cannot know yet what to remove: it
-// leaves the signal here for the run to act on once it does.
-volatile sig_atomic_t taking_output;
-volatile sig_atomic_t deferred_signal;
 
 struct Options {
     int level = 9;
@@ -296,12 +292,8 @@ void remove_output()
         unlink(output_path);
 }
 
-extern "C" void on_fatal_signal(int sig)
+void on_fatal_signal(int sig)
 {
-    if (taking_output) {
-        deferred_signal = sig;
-        return;
-    }
     const int saved_errno = errno;
     erase_progress();
     if (remove_on_signal)
@@ -363,7 +355,7 @@ bool write_all(int fd, const unsigned char *data, std::size_t size)
 // remove; it cuts short an open that waits (for a FIFO's reader) with EINTR.
 int take_output(const char *path, bool *created, struct stat *out_st)
 {
-    taking_output = 1;
+    shareunx::defer_fatal_signals();
     *created = false;
     const bool named = !is_stdio(path);
     const int fd = named ? shareunx::open_output(path, created) : STDOUT_FILENO;
@@ -378,9 +370,7 @@ int take_output(const char *path, bool *created, struct stat *out_st)
         output_ino = out_st->st_ino;
         remove_on_signal = *created;
     }
-    taking_output = 0;
-    if (deferred_signal != 0)
-        on_fatal_signal(deferred_signal);
+    shareunx::act_on_deferred_signal();
     if (taken)
         return fd;
     if (fd >= 0 && named)

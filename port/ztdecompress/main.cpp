@@ -25,8 +25,6 @@ namespace
 volatile sig_atomic_t in_mode_fd = -1;  // the input, when its owner's read bit was added
 volatile sig_atomic_t out_keep_fd = -1; // the output, kept open for identity, lock and mode
 volatile sig_atomic_t remove_partial;   // the output is ours and not yet complete
-volatile sig_atomic_t taking_output;    // the output is being opened: a signal waits
-volatile sig_atomic_t deferred_signal;  // the signal that came meanwhile
 mode_t saved_mode;
 
 const char *text(const unsigned char *bytes)
@@ -55,12 +53,8 @@ void remove_output()
         unlink(text(out_file));
 }
 
-extern "C" void on_fatal_signal(int sig)
+void on_fatal_signal(int sig)
 {
-    if (taking_output) {
-        deferred_signal = sig;
-        return;
-    }
     const int saved_errno = errno;
     restore_input();
     if (remove_partial)
@@ -105,7 +99,7 @@ mode_t output_mode(const struct stat &in_st, const struct stat &out_st)
 // the handler knows what to remove; nothing has been emptied by then.
 int take_output(struct stat *out_st, bool *created)
 {
-    taking_output = 1;
+    shareunx::defer_fatal_signals();
     int fd = shareunx::open_output(text(out_file), created);
     const bool taken = fd >= 0 && fstat(fd, out_st) == 0 &&
                        (!S_ISREG(out_st->st_mode) || shareunx::lock_output(fd) == 0);
@@ -117,9 +111,7 @@ int take_output(struct stat *out_st, bool *created)
         close(fd);
         fd = -1;
     }
-    taking_output = 0;
-    if (deferred_signal != 0)
-        on_fatal_signal(deferred_signal);
+    shareunx::act_on_deferred_signal();
     return fd;
 }
 
