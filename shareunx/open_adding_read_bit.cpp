@@ -12,11 +12,6 @@ namespace shareunx
 namespace
 {
 
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 int fail_with(int fd, int error)
 {
     close(fd);

@@ -27,7 +27,7 @@ bool may_follow(const struct stat &link, const struct stat &dir)
 
 bool same_link(const struct stat &a, const struct stat &b)
 {
-    return S_ISLNK(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return S_ISLNK(b.st_mode) && same_file(a, b);
 }
 
 // Opens through the link at path once the rule allows it.  Every step goes

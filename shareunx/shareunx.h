@@ -82,6 +82,9 @@ void catch_fatal_signals(void (*handler)(int));
 void defer_fatal_signals();
 void act_on_deferred_signal();
 
+// Whether a and b describe the same file: the same device and inode.
+bool same_file(const struct stat &a, const struct stat &b);
+
 // Longest text that proc_fd_path writes, with its NUL.
 constexpr int kProcFdPathSize = 32;
 // Writes "/proc/self/fd/N" for fd into path: a name for the very file that

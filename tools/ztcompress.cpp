@@ -72,11 +72,6 @@ const char *output_name(const char *path)
     return is_stdio(path) ? "(standard output)" : path;
 }
 
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Files whose bytes an overwrite would destroy, unlike devices such as
 // /dev/null, terminals and pipes.
 bool holds_data(const struct stat &st)
@@ -486,7 +481,7 @@ int refuse_output(const Options &options, const struct stat &in_st, const struct
 {
     if (!holds_data(out_st))
         return 0;
-    if (same_file(out_st, in_st)) {
+    if (shareunx::same_file(out_st, in_st)) {
         std::fprintf(stderr, "ztcompress: %s and %s are the same file\n",
                      input_name(options.in_path), output_name(options.out_path));
         return 1;

@@ -32,11 +32,6 @@ const char *text(const unsigned char *bytes)
     return reinterpret_cast<const char *>(bytes);
 }
 
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 void restore_input()
 {
     if (in_mode_fd >= 0)
@@ -49,7 +44,7 @@ void remove_output()
     struct stat ours;
     struct stat named;
     if (fstat(out_keep_fd, &ours) == 0 && stat(text(out_file), &named) == 0 &&
-        same_file(ours, named))
+        shareunx::same_file(ours, named))
         unlink(text(out_file));
 }
 
@@ -74,7 +69,7 @@ int open_input(const struct stat &examined)
         (examined.st_mode & S_IRUSR) == 0)
         return shareunx::open_adding_read_bit(text(in_file), examined, &in_mode_fd);
     struct stat opened;
-    if (fd >= 0 && (fstat(fd, &opened) != 0 || !same_file(opened, examined))) {
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || !shareunx::same_file(opened, examined))) {
         close(fd);
         fd = -1;
     }
@@ -169,7 +164,7 @@ int main(int argc, char **argv)
     const int out_fd = take_output(&out_st, &created);
     if (out_fd < 0)
         return fail_open(out_file);
-    if (same_file(out_st, in_st)) {
+    if (shareunx::same_file(out_st, in_st)) {
         close(out_fd);
         std::printf("Input and output are the same file: %s\n", text(in_file));
         restore_input();

@@ -1,0 +1,11 @@
+#include "shareunx.h"
+
+namespace shareunx
+{
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace shareunx
