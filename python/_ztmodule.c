@@ -379,9 +379,14 @@ typedef struct {
     PyObject_HEAD
     zt_decoder *decoder;
     PyThread_type_lock lock;
-    /* Input that a call with max_length did not get to, taken first next time. */
+    /* Input that a call with max_length did not get to, taken first next
+     * time: pending_size bytes from pending + pending_start, in a buffer of
+     * pending_capacity bytes.  Taking from it moves the start, so that
+     * draining a large input in small pieces copies nothing. */
     char *pending;
+    size_t pending_start;
     size_t pending_size;
+    size_t pending_capacity;
     char needs_input;
 } Decompressor;
 
@@ -426,26 +431,46 @@ static void decompressor_dealloc(Decompressor *self)
     Py_TYPE(self)->tp_free((PyObject *)self);
 }
 
+/* Makes room for size bytes of pending input after the pending bytes,
+ * moving these to the start of the buffer. */
+static int reserve_pending(Decompressor *self, size_t size)
+{
+    if (self->pending_start > 0) {
+        memmove(self->pending, self->pending + self->pending_start, self->pending_size);
+        self->pending_start = 0;
+    }
+    if (size > PY_SSIZE_T_MAX - self->pending_size) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    size_t needed = self->pending_size + size;
+    if (needed <= self->pending_capacity)
+        return 0;
+    char *grown = PyMem_Realloc(self->pending, needed);
+    if (grown == NULL) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    self->pending = grown;
+    self->pending_capacity = needed;
+    return 0;
+}
+
 /* Keeps in's untaken bytes as the pending input; from_pending says that in
  * is the pending input itself. */
 static int keep_pending(Decompressor *self, const zt_in *in, int from_pending)
 {
     size_t rest = in->size - in->pos;
     if (from_pending) {
-        memmove(self->pending, self->pending + in->pos, rest);
+        self->pending_start += in->pos;
         self->pending_size = rest;
         return 0;
     }
     if (rest == 0)
         return 0;
-    char *kept = PyMem_Malloc(rest);
-    if (kept == NULL) {
-        PyErr_NoMemory();
+    if (reserve_pending(self, rest) < 0)
         return -1;
-    }
-    memcpy(kept, (const char *)in->src + in->pos, rest);
-    PyMem_Free(self->pending);
-    self->pending = kept;
+    memcpy(self->pending, (const char *)in->src + in->pos, rest);
     self->pending_size = rest;
     return 0;
 }
@@ -453,17 +478,9 @@ static int keep_pending(Decompressor *self, const zt_in *in, int from_pending)
 /* Appends data to the pending input. */
 static int add_pending(Decompressor *self, const Py_buffer *data)
 {
-    if ((size_t)data->len > PY_SSIZE_T_MAX - self->pending_size) {
-        PyErr_NoMemory();
+    if (reserve_pending(self, (size_t)data->len) < 0)
         return -1;
-    }
-    char *grown = PyMem_Realloc(self->pending, self->pending_size + (size_t)data->len);
-    if (grown == NULL) {
-        PyErr_NoMemory();
-        return -1;
-    }
-    memcpy(grown + self->pending_size, data->buf, (size_t)data->len);
-    self->pending = grown;
+    memcpy(self->pending + self->pending_size, data->buf, (size_t)data->len);
     self->pending_size += (size_t)data->len;
     return 0;
 }
@@ -497,7 +514,7 @@ static PyObject *decompressor_decompress(Decompressor *self, PyObject *args, PyO
     if (from_pending) {
         if (add_pending(self, &data) < 0)
             goto done;
-        in.src = self->pending;
+        in.src = self->pending + self->pending_start;
         in.size = self->pending_size;
     }
     int rc;

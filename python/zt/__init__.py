@@ -28,6 +28,10 @@ __all__ = ["compress", "decompress", "ZtCompressor", "ZtDecompressor", "ZtFile",
            "ZtError", "LIBRARY_VERSION"]
 
 
+# Shown as the package's own, where they are documented.
+ZtFile.__module__ = open.__module__ = __name__
+
+
 def _register_with_fsspec():
     try:
         from fsspec.compression import register_compression
