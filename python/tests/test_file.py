@@ -2,6 +2,8 @@
 errors, and fsspec."""
 import io
 import os
+import subprocess
+import sys
 import tarfile
 
 import pytest
@@ -77,20 +79,27 @@ def test_a_stream_that_starts_inside_a_file(tmp_path, sample):
 
 
 def test_memory_stays_flat_on_a_big_stream(tmp_path):
-    """The reader never holds more than a few chunks, whatever the size: a
-    64 MiB stream of zeros read in 64 KiB pieces (the benchmark measures
-    the process's peak)."""
+    """Reading 64 MiB in 64 KiB pieces raises a fresh process's peak
+    resident memory by a few chunks at most (the benchmark does 256 MiB)."""
     path = tmp_path / "zeros.zt"
     with zt.open(path, "wb", level=1) as f:
         for _ in range(64):
             f.write(bytes(1 << 20))
-    with zt.open(path) as f:
-        decoder = f._buffer.raw
-        total = 0
-        while piece := f.read(64 << 10):
-            total += len(piece)
-            assert len(piece) <= 64 << 10
-        assert total == 64 << 20 and decoder.tell() == total
+    script = """
+import sys, zt
+def peak():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+before, total = peak(), 0
+with zt.open(sys.argv[1]) as f:
+    while piece := f.read(64 << 10):
+        total += len(piece)
+print(total, peak() - before)
+"""
+    result = subprocess.run([sys.executable, "-P", "-c", script, str(path)], check=True,
+                            capture_output=True, text=True)
+    total, growth_kib = map(int, result.stdout.split())
+    assert total == 64 << 20 and growth_kib < 8 << 10
 
 
 def test_tar_streamed_through_zt_open(tmp_path):
