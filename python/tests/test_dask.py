@@ -13,7 +13,7 @@ distributed = pytest.importorskip("distributed")
 def test_local_cluster_counts_lines_in_worker_processes(tmp_path):
     counts = [1000, 2500, 1]
     for index, count in enumerate(counts):
-        with zt.open(tmp_path / f"part{index}.zt", "wt", encoding="utf-8") as f:
+        with zt.open(tmp_path / f"day{index}.zt", "wt", encoding="utf-8") as f:
             f.writelines(f"{index} {n} ünïcode\n" for n in range(count))
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   preload=["zt"], dashboard_address=None) as cluster, \
