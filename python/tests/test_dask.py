@@ -6,6 +6,7 @@ import pytest
 
 import zt
 
+dask = pytest.importorskip("dask")
 bag = pytest.importorskip("dask.bag")
 distributed = pytest.importorskip("distributed")
 
@@ -15,8 +16,12 @@ def test_local_cluster_counts_lines_in_worker_processes(tmp_path):
     for index, count in enumerate(counts):
         with zt.open(tmp_path / f"day{index}.zt", "wt", encoding="utf-8") as f:
             f.writelines(f"{index} {n} ünïcode\n" for n in range(count))
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  preload=["zt"], dashboard_address=None) as cluster, \
+    # A loaded machine starts worker processes slowly: no deadline of Dask's
+    # own may fail the test.
+    with dask.config.set({"distributed.comm.timeouts.connect": "600s",
+                          "distributed.comm.timeouts.tcp": "600s"}), \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                     preload=["zt"], dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
         # The workers are other processes, and zt came to them by the preload.
         loaded = client.run(lambda: "zt" in sys.modules and "zt" in
