@@ -150,8 +150,10 @@ def test_empty_file_is_an_empty_stream(tmp_path):
 def test_foreign_or_cut_header_is_zterror(tmp_path, content):
     path = tmp_path / "foreign.zt"
     path.write_bytes(content)
-    with zt.open(path) as f, pytest.raises(zt.ZtError):
-        f.read()
+    with zt.open(path) as f:
+        for _ in range(2):  # and again: the error stays
+            with pytest.raises(zt.ZtError):
+                f.read()
 
 
 @pytest.mark.parametrize("mode", ["a", "ab", "at"])

@@ -81,9 +81,10 @@ class _Decoder(io.RawIOBase):
         return b"".join(pieces)
 
     def _end_of_input(self):
-        self._at_end = True
+        self._decompressor.decompress(b"")  # raises again an error met before
         if 0 < self._taken < _HEADER_COMPARED:
             raise ZtError("not a ZT Compressed stream: the file ends inside the header")
+        self._at_end = True
 
     def seek(self, offset, whence=io.SEEK_SET):
         if whence == io.SEEK_SET:
