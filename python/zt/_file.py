@@ -255,14 +255,9 @@ class ZtFile(io.BufferedIOBase):
         return self._buffer.peek(size)
 
     def __iter__(self):
+        """Iterate over the lines, as readline() gives them."""
         self._check_reading()
-        return self
-
-    def __next__(self):
-        line = self.readline()
-        if not line:
-            raise StopIteration
-        return line
+        return iter(self._buffer)
 
     def seek(self, offset, whence=io.SEEK_SET):
         """Move to offset in the decoded bytes, counted from the start
