@@ -203,6 +203,15 @@ def test_wrong_direction_and_closed_file(packed_file, tmp_path):
                 operation()
 
 
+def test_a_file_object_with_read_alone():
+    class Reader:
+        def __init__(self, data):
+            self.read = io.BytesIO(data).read
+
+    with zt.ZtFile(Reader(zt.compress(b"only read"))) as f:
+        assert not f.seekable() and f.read() == b"only read"
+
+
 def test_seeking_needs_a_seekable_file(sample):
     read_end, write_end = os.pipe()
     with open(write_end, "wb") as w:

@@ -32,7 +32,9 @@ class _Decoder(io.RawIOBase):
 
     def __init__(self, fp):
         self._fp = fp
-        self._start = fp.tell() if fp.seekable() else 0
+        # A file object may offer read() alone.
+        self._seekable = hasattr(fp, "seekable") and fp.seekable()
+        self._start = fp.tell() if self._seekable else 0
         self._restart()
 
     def _restart(self):
@@ -45,7 +47,7 @@ class _Decoder(io.RawIOBase):
         return True
 
     def seekable(self):
-        return self._fp.seekable()
+        return self._seekable
 
     def tell(self):
         return self._pos
