@@ -521,7 +521,9 @@ static PyObject *decompressor_decompress(Decompressor *self, PyObject *args, PyO
     result = run_codec(decode_step, self->decoder, &in, 0, decoded_size_guess(in.size),
                        max_length, &rc);
     if (result == NULL) {
-        /* The decoder's errors are sticky: what was pending no longer matters. */
+        /* The stream is broken: the decoder's errors are sticky, and output
+         * lost to a MemoryError cannot be given again.  What was pending no
+         * longer matters. */
         self->pending_size = 0;
         self->needs_input = 1;
         goto done;
