@@ -3,6 +3,7 @@
 #   ztdecompress (programs)     the programs and their manual pages
 #   libzt1 (runtime)            libzt.so.1
 #   libzt-dev (development)     zt.h, libzt.so, libzt.a, zt.pc, the CMake package, zt(3)
+#   python3-zt (python)         the zt Python package, with ZT_PYTHON
 # lib/CMakeLists.txt installs the library's own files.
 
 # Installed programs find libzt.so.1 in a system library directory by the
@@ -42,7 +43,12 @@ install_gzipped(${PROJECT_SOURCE_DIR}/man/zt.3 ${CMAKE_INSTALL_MANDIR}/man3 deve
 set(package_of_programs ztdecompress)
 set(package_of_runtime libzt1)
 set(package_of_development libzt-dev)
-foreach(component programs runtime development)
+set(package_of_python python3-zt)
+set(components programs runtime development)
+if(ZT_PYTHON)
+  list(APPEND components python)
+endif()
+foreach(component ${components})
   set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_of_${component}})
   if(component STREQUAL programs)
     set(only_component)
@@ -67,7 +73,7 @@ set(CPACK_STRIP_FILES ON)
 # Install with DESTDIR, so that zt.pc, written at install time, names /usr
 # rather than CPack's staging directory.
 set(CPACK_SET_DESTDIR ON)
-set(CPACK_COMPONENTS_ALL programs runtime development)
+set(CPACK_COMPONENTS_ALL ${components})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE ztdecompress)
@@ -121,5 +127,24 @@ ${library_text}
 This package holds the header zt.h, the static library, the pkg-config
 file zt.pc, the CMake package (find_package(zt)) and the manual page zt(3).")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libzt1 (= ${PROJECT_VERSION})")
+
+# python3-zt: the extension is built for one Python version, and says so
+# as dh_python3 would.
+if(ZT_PYTHON)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${package_of_python})
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION "ZT Compressed format for Python
+The zt module reads and writes the ZT Compressed format (a 16-byte header
+and an LZSS stream with a 4096-byte window) on libzt, in the manner of the
+standard bz2 and lzma modules: one-shot calls, incremental compressor and
+decompressor objects, and file objects in binary and text mode.  Importing
+it registers the compression zt with fsspec, so that Dask reads .zt
+files.")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
+  set(python_version ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})
+  math(EXPR next_minor "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${runtime_dependency}, python3 (>= ${python_version}~), \
+python3 (<< ${Python3_VERSION_MAJOR}.${next_minor})")
+endif()
 
 include(CPack)

@@ -1,5 +1,5 @@
 #!/bin/sh
-# package_test.sh PACKAGE_DIR SOURCE_DIR VERSION: unpacks the three Debian
+# package_test.sh PACKAGE_DIR SOURCE_DIR VERSION: unpacks the four Debian
 # packages into a throwaway root and checks their contents and control
 # files; then runs the programs from there and builds the examples against
 # the unpacked development files through pkg-config.
@@ -44,6 +44,11 @@ deb_check libzt-dev "libzt1 (= $version)" \
     "$libdir/cmake/zt/ztConfig.cmake" "$libdir/cmake/zt/ztConfigVersion.cmake" \
     "$libdir/cmake/zt/ztTargets.cmake" "$libdir/cmake/zt/ztTargets-release.cmake" \
     usr/share/man/man3/zt.3.gz usr/share/doc/libzt-dev/examples/ztcat.c $(docs libzt-dev)
+python_dir=usr/lib/python3/dist-packages
+extension=$python_dir/zt/_zt$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+# shellcheck disable=SC2046
+deb_check python3-zt "libzt1 (>= $version)" \
+    "$python_dir/zt/__init__.py" "$python_dir/zt/_file.py" "$extension" $(docs python3-zt)
 
 # libzt1's Depends is written by hand: it holds only while the library needs
 # nothing but the C library.
@@ -72,6 +77,16 @@ for program in "$root"/usr/bin/*; do
         loads_libzt "$program" "$root/$libdir" || fail "$program does not load the unpacked libzt.so.1"
     fi
 done
+# The Python package, on the unpacked libzt.so.1, decodes the sample.
+loads_libzt "$root/$extension" "$root/$libdir" || fail "the zt extension does not load the unpacked libzt.so.1"
+PYTHONPATH="$root/$python_dir" /usr/bin/python3 -P -c '
+import sys, zt
+assert zt.__file__.startswith(sys.argv[1]), zt.__file__
+assert zt.__version__ == zt.LIBRARY_VERSION == sys.argv[2]
+with zt.open(sys.argv[3]) as packed, open(sys.argv[4], "rb") as plain:
+    assert packed.read() == plain.read()
+' "$root" "$version" "$source/examples/sample.zt" "$source/examples/sample.txt" ||
+    fail "python3-zt does not decode the sample"
 "$root/usr/bin/ztdecompress" "$source/examples/sample.zt" "$root/sample.txt"
 cmp -s "$root/sample.txt" "$source/examples/sample.txt" || fail "ztdecompress decodes wrongly"
 status=0

@@ -1,0 +1,630 @@
+/*
+ * _zt: libzt for Python, the C half of the zt package.  The one-shot calls
+ * and the incremental compressor and decompressor, in the manner of the
+ * standard library's bz2 and lzma modules.
+ */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <limits.h>
+#include <pythread.h>
+#include <zt.h>
+
+/* Codec work on more than this many bytes runs without the GIL, so that
+ * Python threads decode and encode side by side; below it, releasing and
+ * taking back the lock would cost more than the work. */
+#define UNLOCKED_ABOVE 4096
+
+/* The output of a decoder grows by at least this much at a time. */
+#define MIN_GROWTH (64 * 1024)
+
+static PyObject *ZtError;
+
+/* ---- Arguments ---------------------------------------------------------- */
+
+static int check_level(int level)
+{
+    if (level < 1 || level > 9) {
+        PyErr_SetString(PyExc_ValueError, "level must be between 1 and 9");
+        return -1;
+    }
+    return 0;
+}
+
+/* threads: 0 for one per core, else the number of coding threads. */
+static int check_threads(Py_ssize_t threads)
+{
+    if (threads < 0 || (size_t)threads > UINT_MAX) {
+        PyErr_SetString(PyExc_ValueError,
+                        "threads must be 0 (one per core) or a positive number");
+        return -1;
+    }
+    return 0;
+}
+
+/* Sets the Python exception for a negative libzt code. */
+static void set_error(int code)
+{
+    switch (code) {
+    case ZT_ERROR_NO_MEMORY:
+        PyErr_NoMemory();
+        break;
+    case ZT_ERROR_ARGUMENT:
+        PyErr_SetString(PyExc_ValueError, zt_error_string(code));
+        break;
+    default:
+        PyErr_SetString(ZtError, zt_error_string(code));
+        break;
+    }
+}
+
+static zt_encoder *new_encoder(int level, Py_ssize_t threads, int raw)
+{
+    zt_encoder *e = zt_encoder_new(level, raw ? ZT_RAW : 0);
+    if (e == NULL) {
+        PyErr_NoMemory();
+        return NULL;
+    }
+    int rc = zt_encoder_set_threads(e, (unsigned)threads);
+    if (rc != ZT_OK) {
+        zt_encoder_free(e);
+        set_error(rc);
+        return NULL;
+    }
+    return e;
+}
+
+/* ---- The codec loop ----------------------------------------------------- */
+
+/* One call of either direction, so that one loop serves both. */
+typedef int (*codec_step)(void *context, zt_out *out, zt_in *in, int mode);
+
+static int decode_step(void *context, zt_out *out, zt_in *in, int mode)
+{
+    (void)mode;
+    return zt_decode(context, out, in);
+}
+
+static int encode_step(void *context, zt_out *out, zt_in *in, int mode)
+{
+    return zt_encode(context, out, in, mode);
+}
+
+/*
+ * Runs step over in into a new bytes object that starts at first_size bytes
+ * and grows as needed, until the step answers ZT_OK or max_length bytes have
+ * come out (max_length < 0: no limit).  *code receives the last answer.
+ * NULL with an exception set on failure.
+ */
+static PyObject *run_codec(codec_step step, void *context, zt_in *in, int mode,
+                           Py_ssize_t first_size, Py_ssize_t max_length, int *code)
+{
+    Py_ssize_t size = first_size;
+    if (max_length >= 0 && size > max_length)
+        size = max_length;
+    PyObject *result = PyBytes_FromStringAndSize(NULL, size);
+    if (result == NULL)
+        return NULL;
+    zt_out out = {PyBytes_AS_STRING(result), (size_t)size, 0};
+    int rc;
+    for (;;) {
+        if (in->size - in->pos > UNLOCKED_ABOVE || out.size - out.pos > UNLOCKED_ABOVE) {
+            Py_BEGIN_ALLOW_THREADS
+            rc = step(context, &out, in, mode);
+            Py_END_ALLOW_THREADS
+        } else {
+            rc = step(context, &out, in, mode);
+        }
+        if (rc < 0) {
+            set_error(rc);
+            goto fail;
+        }
+        if (rc == ZT_OK || (max_length >= 0 && out.size == (size_t)max_length))
+            break;
+        /* ZT_MORE_OUTPUT: out is full. */
+        Py_ssize_t growth = size > MIN_GROWTH ? size : MIN_GROWTH;
+        if (size > PY_SSIZE_T_MAX - growth) {
+            PyErr_NoMemory();
+            goto fail;
+        }
+        size += growth;
+        if (max_length >= 0 && size > max_length)
+            size = max_length;
+        if (_PyBytes_Resize(&result, size) < 0)
+            return NULL;
+        out.dst = PyBytes_AS_STRING(result);
+        out.size = (size_t)size;
+    }
+    *code = rc;
+    if ((Py_ssize_t)out.pos != size && _PyBytes_Resize(&result, (Py_ssize_t)out.pos) < 0)
+        return NULL;
+    return result;
+fail:
+    Py_DECREF(result);
+    return NULL;
+}
+
+/* A first guess at a decoded size: the format's usual ratio, at least a
+ * small buffer, and never beyond what memory could hold. */
+static Py_ssize_t decoded_size_guess(size_t encoded)
+{
+    if (encoded > (size_t)(PY_SSIZE_T_MAX / 4))
+        return PY_SSIZE_T_MAX / 4;
+    Py_ssize_t guess = (Py_ssize_t)encoded * 4;
+    return guess < MIN_GROWTH ? MIN_GROWTH : guess;
+}
+
+/* The compressed size of size bytes can reach zt_compress_bound(size); an
+ * encoder may also hand out input that it held back from earlier calls. */
+static Py_ssize_t encoded_size_guess(size_t size)
+{
+    size_t bound = zt_compress_bound(size);
+    if (bound == 0 || bound > (size_t)(PY_SSIZE_T_MAX - MIN_GROWTH))
+        return PY_SSIZE_T_MAX / 4;
+    return (Py_ssize_t)bound + MIN_GROWTH;
+}
+
+/* ---- One-shot calls ----------------------------------------------------- */
+
+PyDoc_STRVAR(compress_doc,
+"compress($module, data, /, level=9, *, threads=1, raw=False)\n--\n\n"
+"Compress data (any bytes-like object) into one ZT Compressed file.\n\n"
+"level runs from 1 (fastest) to 9 (smallest output).  threads is the\n"
+"number of coding threads, 0 for one per core; the bytes are the same for\n"
+"every count.  With raw=True the result is a bare stream without the\n"
+"16-byte header.");
+
+static PyObject *zt_compress_py(PyObject *module, PyObject *args, PyObject *kwargs)
+{
+    static char *keywords[] = {"", "level", "threads", "raw", NULL};
+    Py_buffer data;
+    int level = 9, raw = 0;
+    Py_ssize_t threads = 1;
+    (void)module;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|i$np:compress", keywords, &data, &level,
+                                     &threads, &raw))
+        return NULL;
+    PyObject *result = NULL;
+    zt_encoder *e = NULL;
+    if (check_level(level) < 0 || check_threads(threads) < 0 ||
+        (e = new_encoder(level, threads, raw)) == NULL)
+        goto done;
+    zt_in in = {data.buf, (size_t)data.len, 0};
+    int rc;
+    result = run_codec(encode_step, e, &in, ZT_FINISH, encoded_size_guess(in.size), -1, &rc);
+done:
+    if (e != NULL) {
+        Py_BEGIN_ALLOW_THREADS
+        zt_encoder_free(e); /* joins the worker threads */
+        Py_END_ALLOW_THREADS
+    }
+    PyBuffer_Release(&data);
+    return result;
+}
+
+/* The header's last compared byte: an input that ends before it is not the
+ * format's, as the library's own one-shot call decides. */
+#define HEADER_COMPARED 10
+
+PyDoc_STRVAR(decompress_doc,
+"decompress($module, data, /, *, raw=False)\n--\n\n"
+"Decompress data (any bytes-like object) holding one ZT Compressed file.\n\n"
+"The format has no end marker: the stream runs to the end of data, so a\n"
+"truncated file gives a shorter result without complaint.  Raises ZtError\n"
+"when data does not start with the format's header, also when it ends\n"
+"inside the header.  With raw=True data is a bare stream without the\n"
+"16-byte header.");
+
+static PyObject *zt_decompress_py(PyObject *module, PyObject *args, PyObject *kwargs)
+{
+    static char *keywords[] = {"", "raw", NULL};
+    Py_buffer data;
+    int raw = 0;
+    (void)module;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$p:decompress", keywords, &data, &raw))
+        return NULL;
+    PyObject *result = NULL;
+    zt_decoder *d = zt_decoder_new(raw ? ZT_RAW : 0);
+    if (d == NULL) {
+        PyErr_NoMemory();
+        goto done;
+    }
+    zt_in in = {data.buf, (size_t)data.len, 0};
+    int rc;
+    result = run_codec(decode_step, d, &in, 0, decoded_size_guess(in.size), -1, &rc);
+    if (result != NULL && !raw && in.size < HEADER_COMPARED) {
+        Py_CLEAR(result);
+        set_error(ZT_ERROR_NOT_FORMAT);
+    }
+done:
+    zt_decoder_free(d);
+    PyBuffer_Release(&data);
+    return result;
+}
+
+/* ---- A lock for each incremental object ---------------------------------- */
+
+/* The codec runs without the GIL, and a context must not be used by two
+ * threads at once. */
+static void acquire(PyThread_type_lock lock)
+{
+    if (!PyThread_acquire_lock(lock, NOWAIT_LOCK)) {
+        Py_BEGIN_ALLOW_THREADS
+        PyThread_acquire_lock(lock, WAIT_LOCK);
+        Py_END_ALLOW_THREADS
+    }
+}
+
+/* ---- ZtCompressor ------------------------------------------------------- */
+
+typedef struct {
+    PyObject_HEAD
+    zt_encoder *encoder;
+    PyThread_type_lock lock;
+    int flushed;
+} Compressor;
+
+PyDoc_STRVAR(compressor_doc,
+"ZtCompressor(level=9, *, threads=1, raw=False)\n--\n\n"
+"An incremental compressor: feed it with compress(), end with flush().\n\n"
+"level runs from 1 (fastest) to 9 (smallest output).  threads is the\n"
+"number of coding threads, 0 for one per core; the bytes are the same for\n"
+"every count.  With raw=True the output is a bare stream without the\n"
+"16-byte header.  The pieces returned by compress() and flush(), joined,\n"
+"are exactly zt.compress() of all the data.");
+
+static int compressor_init(Compressor *self, PyObject *args, PyObject *kwargs)
+{
+    static char *keywords[] = {"level", "threads", "raw", NULL};
+    int level = 9, raw = 0;
+    Py_ssize_t threads = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i$np:ZtCompressor", keywords, &level,
+                                     &threads, &raw))
+        return -1;
+    if (check_level(level) < 0 || check_threads(threads) < 0)
+        return -1;
+    if (self->encoder != NULL) {
+        PyErr_SetString(PyExc_RuntimeError, "ZtCompressor is already initialised");
+        return -1;
+    }
+    if (self->lock == NULL && (self->lock = PyThread_allocate_lock()) == NULL) {
+        PyErr_SetString(PyExc_MemoryError, "cannot allocate a lock");
+        return -1;
+    }
+    self->encoder = new_encoder(level, threads, raw);
+    return self->encoder == NULL ? -1 : 0;
+}
+
+static void compressor_dealloc(Compressor *self)
+{
+    if (self->encoder != NULL) {
+        Py_BEGIN_ALLOW_THREADS
+        zt_encoder_free(self->encoder);
+        Py_END_ALLOW_THREADS
+    }
+    if (self->lock != NULL)
+        PyThread_free_lock(self->lock);
+    Py_TYPE(self)->tp_free((PyObject *)self);
+}
+
+/* Runs the encoder over data with mode; NULL with an exception on failure. */
+static PyObject *compressor_run(Compressor *self, Py_buffer *data, int mode)
+{
+    if (self->encoder == NULL) {
+        PyErr_SetString(PyExc_ValueError, "ZtCompressor was not initialised");
+        return NULL;
+    }
+    PyObject *result = NULL;
+    acquire(self->lock);
+    if (self->flushed) {
+        PyErr_SetString(PyExc_ValueError, "the compressor was already flushed");
+    } else {
+        zt_in in = {data->buf, (size_t)data->len, 0};
+        int rc;
+        result = run_codec(encode_step, self->encoder, &in, mode, encoded_size_guess(in.size),
+                           -1, &rc);
+        self->flushed = mode == ZT_FINISH;
+    }
+    PyThread_release_lock(self->lock);
+    return result;
+}
+
+PyDoc_STRVAR(compressor_compress_doc,
+"compress($self, data, /)\n--\n\n"
+"Take data (any bytes-like object) and return what can be coded so far,\n"
+"often b\"\": the compressor holds input back to code it in whole blocks.");
+
+static PyObject *compressor_compress(Compressor *self, PyObject *arg)
+{
+    Py_buffer data;
+    if (PyObject_GetBuffer(arg, &data, PyBUF_SIMPLE) < 0)
+        return NULL;
+    PyObject *result = compressor_run(self, &data, ZT_CONTINUE);
+    PyBuffer_Release(&data);
+    return result;
+}
+
+PyDoc_STRVAR(compressor_flush_doc,
+"flush($self, /)\n--\n\n"
+"End the stream and return the rest of the output.  The compressor takes\n"
+"nothing more: later calls raise ValueError.");
+
+static PyObject *compressor_flush(Compressor *self, PyObject *unused)
+{
+    (void)unused;
+    Py_buffer nothing = {.buf = NULL, .len = 0};
+    return compressor_run(self, &nothing, ZT_FINISH);
+}
+
+static PyMethodDef compressor_methods[] = {
+    {"compress", (PyCFunction)compressor_compress, METH_O, compressor_compress_doc},
+    {"flush", (PyCFunction)compressor_flush, METH_NOARGS, compressor_flush_doc},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyTypeObject CompressorType = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "zt.ZtCompressor",
+    .tp_basicsize = sizeof(Compressor),
+    .tp_dealloc = (destructor)compressor_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = compressor_doc,
+    .tp_methods = compressor_methods,
+    .tp_init = (initproc)compressor_init,
+    .tp_new = PyType_GenericNew,
+};
+
+/* ---- ZtDecompressor ----------------------------------------------------- */
+
+typedef struct {
+    PyObject_HEAD
+    zt_decoder *decoder;
+    PyThread_type_lock lock;
+    /* Input that a call with max_length did not get to, taken first next
+     * time: pending_size bytes from pending + pending_start, in a buffer of
+     * pending_capacity bytes.  Taking from it moves the start, so that
+     * draining a large input in small pieces copies nothing. */
+    char *pending;
+    size_t pending_start;
+    size_t pending_size;
+    size_t pending_capacity;
+    char needs_input;
+} Decompressor;
+
+PyDoc_STRVAR(decompressor_doc,
+"ZtDecompressor(*, raw=False)\n--\n\n"
+"An incremental decompressor: feed it pieces of a stream, of any size, with\n"
+"decompress().  With raw=True the stream is a bare one without the 16-byte\n"
+"header.\n\n"
+"The format has no end marker: the stream simply ends where its data ends.\n"
+"So eof is always False and unused_data always b\"\", and a stream that\n"
+"stops early is not detected here.");
+
+static int decompressor_init(Decompressor *self, PyObject *args, PyObject *kwargs)
+{
+    static char *keywords[] = {"raw", NULL};
+    int raw = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$p:ZtDecompressor", keywords, &raw))
+        return -1;
+    if (self->decoder != NULL) {
+        PyErr_SetString(PyExc_RuntimeError, "ZtDecompressor is already initialised");
+        return -1;
+    }
+    if (self->lock == NULL && (self->lock = PyThread_allocate_lock()) == NULL) {
+        PyErr_SetString(PyExc_MemoryError, "cannot allocate a lock");
+        return -1;
+    }
+    self->decoder = zt_decoder_new(raw ? ZT_RAW : 0);
+    if (self->decoder == NULL) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    self->needs_input = 1;
+    return 0;
+}
+
+static void decompressor_dealloc(Decompressor *self)
+{
+    zt_decoder_free(self->decoder);
+    PyMem_Free(self->pending);
+    if (self->lock != NULL)
+        PyThread_free_lock(self->lock);
+    Py_TYPE(self)->tp_free((PyObject *)self);
+}
+
+/* Makes room for size bytes of pending input after the pending bytes,
+ * moving these to the start of the buffer. */
+static int reserve_pending(Decompressor *self, size_t size)
+{
+    if (self->pending_start > 0) {
+        memmove(self->pending, self->pending + self->pending_start, self->pending_size);
+        self->pending_start = 0;
+    }
+    if (size > PY_SSIZE_T_MAX - self->pending_size) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    size_t needed = self->pending_size + size;
+    if (needed <= self->pending_capacity)
+        return 0;
+    char *grown = PyMem_Realloc(self->pending, needed);
+    if (grown == NULL) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    self->pending = grown;
+    self->pending_capacity = needed;
+    return 0;
+}
+
+/* Keeps in's untaken bytes as the pending input; from_pending says that in
+ * is the pending input itself. */
+static int keep_pending(Decompressor *self, const zt_in *in, int from_pending)
+{
+    size_t rest = in->size - in->pos;
+    if (from_pending) {
+        self->pending_start += in->pos;
+        self->pending_size = rest;
+        return 0;
+    }
+    if (rest == 0)
+        return 0;
+    if (reserve_pending(self, rest) < 0)
+        return -1;
+    memcpy(self->pending, (const char *)in->src + in->pos, rest);
+    self->pending_size = rest;
+    return 0;
+}
+
+/* Appends data to the pending input. */
+static int add_pending(Decompressor *self, const Py_buffer *data)
+{
+    if (reserve_pending(self, (size_t)data->len) < 0)
+        return -1;
+    memcpy(self->pending + self->pending_size, data->buf, (size_t)data->len);
+    self->pending_size += (size_t)data->len;
+    return 0;
+}
+
+PyDoc_STRVAR(decompressor_decompress_doc,
+"decompress($self, /, data, max_length=-1)\n--\n\n"
+"Decompress data (any bytes-like object) and return what it gives.\n\n"
+"With max_length of 0 or more, at most that many bytes are returned; the\n"
+"rest is kept, and needs_input is then False until it has been handed\n"
+"out.  decompress(b\"\", max_length) hands out what is pending.  Raises\n"
+"ZtError when the stream does not start with the format's header (not\n"
+"with raw=True), and again on every later call.");
+
+static PyObject *decompressor_decompress(Decompressor *self, PyObject *args, PyObject *kwargs)
+{
+    static char *keywords[] = {"data", "max_length", NULL};
+    Py_buffer data;
+    Py_ssize_t max_length = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n:decompress", keywords, &data,
+                                     &max_length))
+        return NULL;
+    if (self->decoder == NULL) {
+        PyBuffer_Release(&data);
+        PyErr_SetString(PyExc_ValueError, "ZtDecompressor was not initialised");
+        return NULL;
+    }
+    PyObject *result = NULL;
+    acquire(self->lock);
+    zt_in in = {data.buf, (size_t)data.len, 0};
+    int from_pending = self->pending_size > 0;
+    if (from_pending) {
+        if (add_pending(self, &data) < 0)
+            goto done;
+        in.src = self->pending + self->pending_start;
+        in.size = self->pending_size;
+    }
+    int rc;
+    result = run_codec(decode_step, self->decoder, &in, 0, decoded_size_guess(in.size),
+                       max_length, &rc);
+    if (result == NULL) {
+        /* The stream is broken: the decoder's errors are sticky, and output
+         * lost to a MemoryError cannot be given again.  What was pending no
+         * longer matters. */
+        self->pending_size = 0;
+        self->needs_input = 1;
+        goto done;
+    }
+    self->needs_input = rc == ZT_OK;
+    if (keep_pending(self, &in, from_pending) < 0)
+        Py_CLEAR(result);
+done:
+    PyThread_release_lock(self->lock);
+    PyBuffer_Release(&data);
+    return result;
+}
+
+static PyObject *decompressor_get_needs_input(Decompressor *self, void *closure)
+{
+    (void)closure;
+    return PyBool_FromLong(self->needs_input);
+}
+
+static PyObject *decompressor_get_eof(Decompressor *self, void *closure)
+{
+    (void)self;
+    (void)closure;
+    Py_RETURN_FALSE;
+}
+
+static PyObject *decompressor_get_unused_data(Decompressor *self, void *closure)
+{
+    (void)self;
+    (void)closure;
+    return PyBytes_FromStringAndSize(NULL, 0);
+}
+
+static PyMethodDef decompressor_methods[] = {
+    {"decompress", (PyCFunction)(void (*)(void))decompressor_decompress,
+     METH_VARARGS | METH_KEYWORDS, decompressor_decompress_doc},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyGetSetDef decompressor_getset[] = {
+    {"needs_input", (getter)decompressor_get_needs_input, NULL,
+     "False while output is pending from a call limited by max_length: pass b\"\"\n"
+     "to get it.  True when the decompressor wants more data.",
+     NULL},
+    {"eof", (getter)decompressor_get_eof, NULL,
+     "Always False: the format has no end marker, so the end of a stream is\n"
+     "only known by the end of its data.",
+     NULL},
+    {"unused_data", (getter)decompressor_get_unused_data, NULL,
+     "Always b\"\": without an end marker, all data belongs to the stream.", NULL},
+    {NULL, NULL, NULL, NULL, NULL},
+};
+
+static PyTypeObject DecompressorType = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "zt.ZtDecompressor",
+    .tp_basicsize = sizeof(Decompressor),
+    .tp_dealloc = (destructor)decompressor_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = decompressor_doc,
+    .tp_methods = decompressor_methods,
+    .tp_getset = decompressor_getset,
+    .tp_init = (initproc)decompressor_init,
+    .tp_new = PyType_GenericNew,
+};
+
+/* ---- The module --------------------------------------------------------- */
+
+static PyMethodDef module_methods[] = {
+    {"compress", (PyCFunction)(void (*)(void))zt_compress_py, METH_VARARGS | METH_KEYWORDS,
+     compress_doc},
+    {"decompress", (PyCFunction)(void (*)(void))zt_decompress_py, METH_VARARGS | METH_KEYWORDS,
+     decompress_doc},
+    {NULL, NULL, 0, NULL},
+};
+
+static struct PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    .m_name = "zt._zt",
+    .m_doc = "The codec of the zt package, on libzt; use the package zt.",
+    .m_size = -1,
+    .m_methods = module_methods,
+};
+
+PyMODINIT_FUNC PyInit__zt(void)
+{
+    if (PyType_Ready(&CompressorType) < 0 || PyType_Ready(&DecompressorType) < 0)
+        return NULL;
+    PyObject *module = PyModule_Create(&module_def);
+    if (module == NULL)
+        return NULL;
+    ZtError = PyErr_NewExceptionWithDoc(
+        "zt.ZtError", "The data is not in the ZT Compressed format: a foreign header.",
+        PyExc_Exception, NULL);
+    if (ZtError == NULL || PyModule_AddObjectRef(module, "ZtError", ZtError) < 0 ||
+        PyModule_AddObjectRef(module, "ZtCompressor", (PyObject *)&CompressorType) < 0 ||
+        PyModule_AddObjectRef(module, "ZtDecompressor", (PyObject *)&DecompressorType) < 0 ||
+        PyModule_AddStringConstant(module, "LIBRARY_VERSION", zt_version()) < 0 ||
+        PyModule_AddStringConstant(module, "__version__", ZT_PACKAGE_VERSION) < 0) {
+        Py_DECREF(module);
+        return NULL;
+    }
+    return module;
+}

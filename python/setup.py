@@ -1,0 +1,53 @@
+"""Builds zt._zt with libzt compiled in from the checkout's lib/, so that the
+wheel needs no libzt of its own; the version is the project's, from the top
+CMakeLists.txt."""
+import os
+import re
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+here = os.path.dirname(os.path.abspath(__file__))
+top = os.path.relpath(os.path.join(here, ".."), here)
+lib_sources = ["zt_common.cpp", "zt_decode.cpp", "zt_encode.cpp", "zt_match.cpp", "zt_parse.cpp"]
+
+with open(os.path.join(here, "..", "CMakeLists.txt"), encoding="utf-8") as cmake:
+    version = re.search(r"project\(\w+ VERSION ([0-9.]+)", cmake.read()).group(1)
+
+
+class BuildExt(build_ext):
+    """libzt is C++ built as lib/CMakeLists.txt builds it (no exceptions, no
+    run-time type information), the module C; each file gets its language's
+    flags."""
+
+    def build_extensions(self):
+        compile_one = self.compiler._compile
+
+        def compile_by_language(obj, src, ext, cc_args, extra_postargs, pp_opts):
+            if src.endswith(".cpp"):
+                extra = ["-std=c++17", "-fno-exceptions", "-fno-rtti"]
+            else:
+                extra = ["-std=c11"]
+            compile_one(obj, src, ext, cc_args, extra_postargs + extra, pp_opts)
+
+        self.compiler._compile = compile_by_language
+        if ".cpp" not in self.compiler.src_extensions:
+            self.compiler.src_extensions.append(".cpp")
+        super().build_extensions()
+
+
+setup(
+    version=version,
+    packages=["zt"],
+    ext_modules=[
+        Extension(
+            "zt._zt",
+            sources=["_ztmodule.c"] + [os.path.join(top, "lib", name) for name in lib_sources],
+            include_dirs=[os.path.join(top, "include")],
+            define_macros=[("ZT_PACKAGE_VERSION", '"%s"' % version)],
+            extra_compile_args=["-fvisibility=hidden", "-O2"],
+            extra_link_args=["-pthread", "-Wl,--version-script=" + os.path.join(here, "exports.map")],
+        )
+    ],
+    cmdclass={"build_ext": BuildExt},
+)

@@ -1,0 +1,249 @@
+"""ZtFile and zt.open: reading, writing, seeking, text, tar streams, the
+errors, and fsspec."""
+import io
+import os
+import subprocess
+import sys
+import tarfile
+
+import pytest
+
+import zt
+
+from conftest import text_like
+
+
+@pytest.fixture
+def packed_file(tmp_path, sample):
+    path = tmp_path / "sample.zt"
+    path.write_bytes(zt.compress(sample))
+    return path
+
+
+def test_write_then_read_by_name_and_by_file_object(tmp_path, sample):
+    path = tmp_path / "out.zt"
+    with zt.ZtFile(path, "w", level=5, threads=2) as f:
+        assert f.mode == "wb" and f.name == str(path) and f.writable() and not f.readable()
+        assert f.write(sample[:1000]) == 1000
+        assert f.write(memoryview(sample)[1000:]) == len(sample) - 1000
+        assert f.tell() == len(sample)
+    assert f.closed
+    assert path.read_bytes() == zt.compress(sample, 5)
+    with open(path, "rb") as raw:
+        with zt.ZtFile(raw) as f:
+            assert f.mode == "rb" and f.fileno() == raw.fileno() and f.seekable()
+            assert f.read() == sample
+            assert f.read() == b""
+        assert not raw.closed  # a file object given stays open
+
+
+def test_reading_in_every_manner(packed_file, sample):
+    with zt.open(packed_file) as f:
+        assert f.peek(1)[:1] == sample[:1] and f.tell() == 0
+        assert f.read(10) == sample[:10]
+        assert f.read1(5) == sample[10:15]
+        buffer = bytearray(100)
+        assert f.readinto(buffer) == 100 and buffer == sample[15:115]
+        line = f.readline()
+        assert sample[115:].startswith(line) and line.endswith(b"\n")
+        assert f.readline(3) == sample[115 + len(line):118 + len(line)]
+        position = f.tell()
+        assert position == 118 + len(line)
+        rest = list(f)
+        assert b"".join(rest) == sample[position:]
+        assert f.read(1) == b"" and f.read1() == b"" and f.peek() == b""
+
+
+def test_seeking_both_ways(packed_file, sample):
+    with zt.open(packed_file) as f:
+        assert f.seek(300_000) == 300_000 and f.read(10) == sample[300_000:300_010]
+        assert f.seek(1000) == 1000 and f.read(10) == sample[1000:1010]          # back
+        assert f.seek(50_000, io.SEEK_CUR) == 51_010
+        assert f.read(5) == sample[51_010:51_015]
+        assert f.seek(-20, io.SEEK_CUR) == 50_995 and f.read(5) == sample[50_995:51_000]
+        assert f.seek(-7, io.SEEK_END) == len(sample) - 7 and f.read() == sample[-7:]
+        assert f.seek(len(sample) + 99) == len(sample) and f.read() == b""     # past the end
+        assert f.seek(0) == 0 and f.read() == sample
+
+
+def test_a_stream_that_starts_inside_a_file(tmp_path, sample):
+    """A stream behind other bytes: seeking back starts again where the
+    stream began, not at the file's start."""
+    path = tmp_path / "behind"
+    path.write_bytes(b"leading bytes" + zt.compress(sample))
+    with open(path, "rb") as raw:
+        raw.seek(13)
+        with zt.ZtFile(raw) as f:
+            assert f.read(100) == sample[:100]
+            assert f.seek(5) == 5 and f.read(10) == sample[5:15]
+
+
+def test_memory_stays_flat_on_a_big_stream(tmp_path):
+    """Reading 64 MiB in 64 KiB pieces raises a fresh process's peak
+    resident memory by a few chunks at most (the benchmark does 256 MiB)."""
+    path = tmp_path / "zeros.zt"
+    with zt.open(path, "wb", level=1) as f:
+        for _ in range(64):
+            f.write(bytes(1 << 20))
+    script = """
+import sys, zt
+def peak():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+before, total = peak(), 0
+with zt.open(sys.argv[1]) as f:
+    while piece := f.read(64 << 10):
+        total += len(piece)
+print(total, peak() - before)
+"""
+    result = subprocess.run([sys.executable, "-P", "-c", script, str(path)], check=True,
+                            capture_output=True, text=True)
+    total, growth_kib = map(int, result.stdout.split())
+    assert total == 64 << 20 and growth_kib < 8 << 10
+
+
+def test_tar_streamed_through_zt_open(tmp_path):
+    members = {"a.txt": text_like(100_000), "dir/b.bin": os.urandom(30_000), "empty": b""}
+    archive = tmp_path / "files.tar.zt"
+    with zt.open(archive, "wb", threads=2) as f, tarfile.open(fileobj=f, mode="w|") as tar:
+        for name, data in members.items():
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+    found = {}
+    with zt.open(archive) as f, tarfile.open(fileobj=f, mode="r|") as tar:
+        for member in tar:
+            found[member.name] = tar.extractfile(member).read()
+    assert found == members
+
+
+def test_text_mode_with_non_ascii(tmp_path):
+    text = "".join(f"{n} Grüße, 世界 🎄 naïve façade\n" for n in range(5000))
+    path = tmp_path / "text.zt"
+    with zt.open(path, "wt", encoding="utf-8") as f:
+        f.write(text)
+    assert zt.decompress(path.read_bytes()).decode("utf-8") == text
+    with zt.open(path, "rt", encoding="utf-8") as f:
+        assert f.readline() == "0 Grüße, 世界 🎄 naïve façade\n"
+        assert f.read() == text[text.index("\n") + 1:]
+    with zt.open(path, "rt", encoding="latin-1", errors="strict", newline="") as f:
+        assert f.read() == text.encode("utf-8").decode("latin-1")
+
+
+def test_exclusive_creation(tmp_path):
+    path = tmp_path / "new.zt"
+    with zt.open(path, "xb") as f:
+        f.write(b"once")
+    with pytest.raises(FileExistsError):
+        zt.ZtFile(path, "x")
+    assert zt.decompress(path.read_bytes()) == b"once"
+
+
+def test_empty_file_is_an_empty_stream(tmp_path):
+    path = tmp_path / "empty.zt"
+    path.write_bytes(b"")
+    with zt.open(path) as f:
+        assert f.read() == b""
+
+
+@pytest.mark.parametrize("content", [b"\xffK", b"\x1f\x8b\x08\x00" + bytes(100)])
+def test_foreign_or_cut_header_is_zterror(tmp_path, content):
+    path = tmp_path / "foreign.zt"
+    path.write_bytes(content)
+    with zt.open(path) as f:
+        for _ in range(2):  # and again: the error stays
+            with pytest.raises(zt.ZtError):
+                f.read()
+
+
+@pytest.mark.parametrize("mode", ["a", "ab", "at"])
+def test_appending_is_refused(tmp_path, mode):
+    path = tmp_path / "x.zt"
+    with pytest.raises(ValueError, match="append"):
+        zt.open(path, mode)
+    assert not path.exists()
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda p: zt.ZtFile(p, "r+"), ValueError),
+    (lambda p: zt.ZtFile(p, "rt"), ValueError),
+    (lambda p: zt.ZtFile(p, 1), TypeError),
+    (lambda p: zt.ZtFile(42), TypeError),
+    (lambda p: zt.ZtFile(object(), "w"), TypeError),
+    (lambda p: zt.ZtFile(p, "w", level=0), ValueError),
+    (lambda p: zt.ZtFile(p, "r", level=10), ValueError),
+    (lambda p: zt.ZtFile(p, "w", level="9"), TypeError),
+    (lambda p: zt.ZtFile(p, "w", threads=-1), ValueError),
+    (lambda p: zt.open(p, "rbt"), ValueError),
+    (lambda p: zt.open(p, "rb", encoding="utf-8"), ValueError),
+    (lambda p: zt.open(p, "rb", errors="strict"), ValueError),
+    (lambda p: zt.open(p, "rb", newline="\n"), ValueError),
+    (lambda p: zt.open(p, b"rb"), TypeError),
+])
+def test_bad_arguments(packed_file, call, error):
+    with pytest.raises(error):
+        call(packed_file)
+
+
+def test_wrong_direction_and_closed_file(packed_file, tmp_path):
+    with zt.open(packed_file) as reader, zt.open(tmp_path / "w.zt", "wb") as writer:
+        with pytest.raises(io.UnsupportedOperation):
+            reader.write(b"x")
+        with pytest.raises(io.UnsupportedOperation):
+            writer.read()
+        with pytest.raises(io.UnsupportedOperation):
+            writer.seek(0)
+    for f in (reader, writer):
+        assert f.closed
+        f.close()  # a second close is harmless
+        for operation in (f.read, f.readline, f.peek, f.tell, f.fileno, lambda: f.seek(0),
+                          lambda: f.write(b"x"), lambda: f.name, lambda: iter(f),
+                          lambda: f.__enter__()):
+            with pytest.raises(ValueError):
+                operation()
+
+
+def test_a_file_object_with_read_alone():
+    class Reader:
+        def __init__(self, data):
+            self.read = io.BytesIO(data).read
+
+    with zt.ZtFile(Reader(zt.compress(b"only read"))) as f:
+        assert not f.seekable() and f.read() == b"only read"
+
+
+def test_seeking_needs_a_seekable_file(sample):
+    read_end, write_end = os.pipe()
+    with open(write_end, "wb") as w:
+        w.write(zt.compress(b"through a pipe"))
+    with open(read_end, "rb") as r, zt.ZtFile(r) as f:
+        assert not f.seekable()
+        assert f.read(7) == b"through"
+        with pytest.raises(io.UnsupportedOperation):
+            f.seek(0)
+
+
+class TestFsspec:
+    fsspec = pytest.importorskip("fsspec")
+
+    def test_registered_for_the_zt_suffix(self):
+        assert "zt" in self.fsspec.available_compressions()
+        assert self.fsspec.utils.infer_compression("logs/day.zt") == "zt"
+
+    @pytest.mark.parametrize("compression", ["zt", "infer"])
+    def test_open_reads_and_writes(self, tmp_path, compression):
+        path = str(tmp_path / "lines.zt")
+        text = "ünïcode line\n" * 1000
+        with self.fsspec.open(path, "wt", compression=compression, encoding="utf-8") as f:
+            f.write(text)
+        with open(path, "rb") as f:
+            assert zt.decompress(f.read()) == text.encode("utf-8")
+        with self.fsspec.open(path, "rt", compression=compression, encoding="utf-8") as f:
+            assert f.read() == text
+
+    def test_memory_filesystem(self, sample):
+        with self.fsspec.open("memory://zt-test/sample.zt", "wb", compression="infer") as f:
+            f.write(sample)
+        with self.fsspec.open("memory://zt-test/sample.zt", "rb", compression="zt") as f:
+            f.seek(123_456)
+            assert f.read(100) == sample[123_456:123_556]
