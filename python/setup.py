@@ -1,6 +1,7 @@
 """Builds zt._zt with libzt compiled in from the checkout's lib/, so that the
 wheel needs no libzt of its own; the version is the project's, from the top
 CMakeLists.txt."""
+import glob
 import os
 import re
 
@@ -9,7 +10,9 @@ from setuptools.command.build_ext import build_ext
 
 here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.relpath(os.path.join(here, ".."), here)
-lib_sources = ["zt_common.cpp", "zt_decode.cpp", "zt_encode.cpp", "zt_match.cpp", "zt_parse.cpp"]
+# Every source of the library, so that a new layer needs no change here.
+lib_sources = sorted(os.path.join(top, "lib", os.path.basename(path))
+                     for path in glob.glob(os.path.join(here, "..", "lib", "*.cpp")))
 
 with open(os.path.join(here, "..", "CMakeLists.txt"), encoding="utf-8") as cmake:
     version = re.search(r"project\(\w+ VERSION ([0-9.]+)", cmake.read()).group(1)
@@ -42,7 +45,7 @@ setup(
     ext_modules=[
         Extension(
             "zt._zt",
-            sources=["_ztmodule.c"] + [os.path.join(top, "lib", name) for name in lib_sources],
+            sources=["_ztmodule.c"] + lib_sources,
             include_dirs=[os.path.join(top, "include")],
             define_macros=[("ZT_PACKAGE_VERSION", '"%s"' % version)],
             extra_compile_args=["-fvisibility=hidden", "-O2"],
