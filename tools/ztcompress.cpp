@@ -36,9 +36,8 @@ constexpr int kProgressMax = 78; // characters of the progress line at most
 
 // What the signal handler needs; each value is set before the flag that
 // makes the handler use it.
-const char *volatile output_path;
-volatile dev_t output_dev;
-volatile ino_t output_ino;
+shareunx::output_entry output_entry{-1, "", -1, ""};
+volatile sig_atomic_t output_fd = -1;
 volatile sig_atomic_t remove_on_signal; // the output is ours and not yet complete
 volatile sig_atomic_t progress_width;   // characters of the progress line on show
 
@@ -60,6 +59,13 @@ struct Totals {
 bool is_stdio(const char *path)
 {
     return std::strcmp(path, "-") == 0;
+}
+
+// The descriptor an output path names: standard output for "-", the one of
+// /dev/stdout or /dev/fd/N, else -1 for a file to open.
+int output_descriptor(const char *path)
+{
+    return is_stdio(path) ? STDOUT_FILENO : shareunx::named_descriptor(path);
 }
 
 const char *input_name(const char *path)
@@ -279,12 +285,9 @@ int fail(const char *path, int error)
     return 1;
 }
 
-// Removes the output by its path only while the path still names our file.
 void remove_output()
 {
-    struct stat named;
-    if (stat(output_path, &named) == 0 && named.st_dev == output_dev && named.st_ino == output_ino)
-        unlink(output_path);
+    shareunx::remove_output(output_entry, output_fd);
 }
 
 void on_fatal_signal(int sig)
@@ -352,17 +355,15 @@ int take_output(const char *path, bool *created, struct stat *out_st)
 {
     shareunx::defer_fatal_signals();
     *created = false;
-    const bool named = !is_stdio(path);
-    const int fd = named ? shareunx::open_output(path, created) : STDOUT_FILENO;
+    const bool named = output_descriptor(path) < 0;
+    const int fd = named ? shareunx::open_output(path, &output_entry, created) : output_descriptor(path);
     // Locked before it is emptied, until it is complete: a second run must
     // neither cut this one's bytes short nor mix its own in.
     const bool taken = fd >= 0 && fstat(fd, out_st) == 0 &&
                        (!named || !S_ISREG(out_st->st_mode) || shareunx::lock_output(fd) == 0);
     const int error = errno;
     if (taken) {
-        output_path = path;
-        output_dev = out_st->st_dev;
-        output_ino = out_st->st_ino;
+        output_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0); // names the output after its close
         remove_on_signal = *created;
     }
     shareunx::act_on_deferred_signal();
@@ -509,7 +510,7 @@ int check_output_path(const Options &options, const struct stat &in_st)
 int check_output(const Options &options, const struct stat &in_st, const struct stat &out_st,
                  int out_fd, bool created)
 {
-    if (refuse_output(options, in_st, out_st, !created && !is_stdio(options.out_path)) != 0)
+    if (refuse_output(options, in_st, out_st, !created && output_descriptor(options.out_path) < 0) != 0)
         return 1;
     if (!options.force && isatty(out_fd)) {
         std::fprintf(stderr,
@@ -548,7 +549,7 @@ int compress_file(const Options &options)
     };
     if (check_output(options, in_st, out_st, out_fd, created) != 0)
         return give_up();
-    const bool named_regular = !is_stdio(options.out_path) && S_ISREG(out_st.st_mode);
+    const bool named_regular = output_descriptor(options.out_path) < 0 && S_ISREG(out_st.st_mode);
     if (named_regular && !created && ftruncate(out_fd, 0) != 0)
         return fail(out_name, errno);
 

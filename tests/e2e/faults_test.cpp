@@ -69,7 +69,7 @@ pid_t start_and_stop(const std::string &in, const std::string &out, const RunOpt
 // The programs that write an output: a long input for each, the options that
 // let it replace an existing output, and what it says when another run has
 // the output.
-struct Writer {
+struct Rival {
     const char *program;
     Bytes input;
     std::vector<std::string> replace;
@@ -77,7 +77,7 @@ struct Writer {
     std::string (*in_use_err)(const std::string &path);
 };
 
-std::vector<Writer> writers()
+std::vector<Rival> rivals()
 {
     // 4 MiB of text, far more than a stopped run has read.
     Bytes text(4 << 20);
@@ -100,7 +100,7 @@ std::vector<Writer> writers()
     };
 }
 
-std::vector<std::string> args_of(const Writer &w, const std::string &in, const std::string &out)
+std::vector<std::string> args_of(const Rival &w, const std::string &in, const std::string &out)
 {
     std::vector<std::string> args = w.replace;
     args.insert(args.end(), {in, out});
@@ -161,7 +161,10 @@ TEST(Faults, ASignalAtAnyStepOnANewOutputLeavesNoPartialOne)
     unlink(out.c_str());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.program);
-        const RunResult watched = run(c.program, c.args, wrapped(watching(tmp.path("trace"), out)));
+        // The output's directory too: the output is made relative to it.
+        const std::vector<std::string> paths = {out, tmp.dir()};
+        const RunResult watched =
+            run(c.program, c.args, wrapped(watching(tmp.path("trace"), paths)));
         ASSERT_EQ(watched.status, 0) << watched.err;
         const Bytes complete = read_file(out);
         EXPECT_EQ(mode_of(out), 0640u);
@@ -176,7 +179,7 @@ TEST(Faults, ASignalAtAnyStepOnANewOutputLeavesNoPartialOne)
             created = created || line.find("O_CREAT") != std::string::npos;
             const std::string call = line.substr(0, line.find('('));
             const RunResult r =
-                run(c.program, c.args, wrapped(signalling(SIGTERM, out, call, ++made[call])));
+                run(c.program, c.args, wrapped(signalling(SIGTERM, paths, call, ++made[call])));
             EXPECT_EQ(r.signal, SIGTERM);
             if (c.complete_output_may_stay && file_exists(out)) {
                 EXPECT_EQ(read_file(out), complete);
@@ -227,7 +230,7 @@ TEST(Faults, AnOverLimitWriteFailsLikeAnyFailedWrite)
 TEST(Faults, ASecondRunIntoTheSameOutputIsRefused)
 {
     TempDir tmp(kNobody);
-    const std::vector<Writer> all = writers();
+    const std::vector<Rival> all = rivals();
     std::vector<Bytes> expected;
     for (std::size_t k = 0; k < all.size(); ++k) {
         const std::string in = tmp.path("in" + std::to_string(k));
@@ -245,7 +248,7 @@ TEST(Faults, ASecondRunIntoTheSameOutputIsRefused)
                                              as_user(kNobody));
             const Bytes written = read_file(out);
             ASSERT_LT(written.size(), expected[first].size()) << "the first run ended too soon";
-            const Writer &w = all[second];
+            const Rival &w = all[second];
             const RunResult r =
                 run(w.program, args_of(w, tmp.path("in" + std::to_string(second)), out),
                     as_user(kNobody));
