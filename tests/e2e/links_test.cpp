@@ -101,7 +101,8 @@ TEST(Links, FollowsALinkInAPublicStickyDirectoryOnlyForItsOwnerOrTheDirectorysOw
     for (const Writer &w : writers(kPlain)) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(w.program) + ": " + c.what);
-            TempDir vault;
+            // The runner's own, for a new output to take the target's place.
+            TempDir vault(c.runner);
             TempDir pub(c.dir_owner);
             ASSERT_EQ(chmod(pub.dir().c_str(), c.dir_mode), 0);
             write_file(pub.path("in"), w.input, 0644, c.runner);

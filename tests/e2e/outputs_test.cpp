@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <set>
 #include <sstream>
 
 #include "programs.h"
@@ -214,7 +216,7 @@ TEST(Outputs, NeverRemovesALinkOrTheFileBehindIt)
             make_link("target", tmp.path("link"), runner);
             RunOptions options = as_user(runner);
             if (c.signalled)
-                options.wrapper = signalling(SIGTERM, {target}, "write", 1);
+                options.wrapper = signalling(SIGTERM, {target}, "write", 1, tmp.path("log"));
             const RunResult r = ztd({in, tmp.path("link")}, options);
             EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(r.signal, c.signalled ? SIGTERM : 0);
@@ -321,4 +323,90 @@ TEST(Outputs, RefusesItsInputNamedAsADescriptor)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Input and output are the same file: " + tmp.path("in.zt") + "\n");
     EXPECT_EQ(read_file(tmp.path("in.zt")), packed);
+}
+
+// ztcompress writes a new file beside the output and puts it in place only
+// when it is complete: a failed or interrupted run leaves an existing output
+// byte for byte as it was, and no file of its own behind.  A replaced
+// output's other names keep the old bytes.
+TEST(Outputs, ZtcompressReplacesAnOutputOnlyWhenComplete)
+{
+    const Bytes plain(300000, 'z'); // more than one block of output
+    TempDir ref;
+    write_file(ref.path("in"), plain);
+    ASSERT_EQ(ztc({ref.path("in"), ref.path("out")}).status, 0);
+    const Bytes packed = read_file(ref.path("out"));
+    struct Case {
+        const char *what;
+        bool existing;
+        std::vector<std::string> wrapper;
+        int status;
+        int signal;
+        std::string err; // with OUT for the output's path
+    } cases[] = {
+        {"a new output, a write over the size limit", false, {"prlimit", "--fsize=20"}, 1, 0,
+         "ztcompress: OUT: File too large\n"},
+        {"an existing output, a write over the size limit", true, {"prlimit", "--fsize=20"}, 1, 0,
+         "ztcompress: OUT: File too large\n"},
+        {"a new output, a signal", false, {}, -1, SIGTERM, ""},
+        {"an existing output, a signal", true, {}, -1, SIGTERM, ""},
+        {"an existing output with a second name", true, {}, 0, 0, ""},
+    };
+    for (const int runner : {0, kNobody}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(runner) + ": " + c.what);
+            TempDir tmp(runner);
+            write_file(tmp.path("in"), plain, 0640, runner);
+            const std::string out = tmp.path("out");
+            std::set<std::string> names = {"in"};
+            if (c.existing) {
+                write_file(out, kOlder, 0604, runner);
+                ASSERT_EQ(link(out.c_str(), tmp.path("second").c_str()), 0);
+                names.insert({"out", "second"});
+            }
+            RunOptions options = as_user(runner);
+            options.wrapper = c.wrapper;
+            TempDir logs(runner);
+            if (c.signal != 0)
+                options.wrapper = signalling(c.signal, {}, "write", 1, logs.path("log"));
+            const RunResult r = ztc({"-f", tmp.path("in"), out}, options);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.signal, c.signal);
+            std::string err = c.err;
+            if (!err.empty())
+                err.replace(err.find("OUT"), 3, out);
+            EXPECT_EQ(r.err, err);
+            if (c.status == 0) {
+                names.insert("out");
+                EXPECT_EQ(read_file(out), packed);
+                EXPECT_EQ(mode_of(out), 0640u);
+            } else if (c.existing) {
+                EXPECT_EQ(read_file(out), kOlder);
+                EXPECT_EQ(mode_of(out), 0604u);
+            }
+            if (c.existing) {
+                EXPECT_EQ(read_file(tmp.path("second")), kOlder);
+            }
+            EXPECT_EQ(entries_of(tmp.dir()), names);
+        }
+    }
+}
+
+// One FIFO as input and output would wait for itself for ever.
+TEST(Outputs, ZtcompressRefusesOneFifoOnBothSides)
+{
+    TempDir tmp;
+    const std::string fifo = tmp.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("fifo", tmp.path("link").c_str()), 0);
+    for (const std::string &out : {fifo, tmp.path("link")}) {
+        for (const bool force : {false, true}) {
+            std::vector<std::string> args = {fifo, out};
+            if (force)
+                args.insert(args.begin(), "-f");
+            const RunResult r = ztc(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "ztcompress: " + fifo + " and " + out + " are the same file\n");
+        }
+    }
 }

@@ -3,6 +3,10 @@
 #ifndef E2E_PROGRAMS_H
 #define E2E_PROGRAMS_H
 
+#include <dirent.h>
+
+#include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +57,19 @@ inline std::vector<Writer> writers(const Bytes &plain)
     };
 }
 
+// The names in a directory, but for . and ..
+inline std::set<std::string> entries_of(const std::string &dir)
+{
+    std::set<std::string> names;
+    DIR *stream = opendir(dir.c_str());
+    for (const dirent *e; stream != nullptr && (e = readdir(stream)) != nullptr;)
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.insert(e->d_name);
+    if (stream != nullptr)
+        closedir(stream);
+    return names;
+}
+
 // Runs the program under a wrapper, such as one of those below.
 inline RunOptions wrapped(const std::vector<std::string> &wrapper)
 {
@@ -97,11 +114,13 @@ inline std::vector<std::string> watching(const std::string &trace_file,
 }
 
 // Sends the signal as the program's nth call of this system call on paths
-// (on any file, with no paths) returns.
+// (on any file, with no paths) returns; the trace goes to log, which the
+// user who runs it must be able to write.
 inline std::vector<std::string> signalling(int sig, const std::vector<std::string> &paths,
-                                           const std::string &call, int nth)
+                                           const std::string &call, int nth,
+                                           const std::string &log = "/dev/null")
 {
-    std::vector<std::string> wrapper = {"strace", "-qq", "-o", "/dev/null"};
+    std::vector<std::string> wrapper = {"strace", "-qq", "-o", log};
     const std::vector<std::string> picked = on_paths(paths);
     wrapper.insert(wrapper.end(), picked.begin(), picked.end());
     wrapper.insert(wrapper.end(), {"-e",
