@@ -279,6 +279,7 @@ TEST(Outputs, NeverReopensRemovesOrChangesStandardOutputByName)
         int status;
     } cases[] = {
         {ZTDECOMPRESS, kOlder, 2}, // a foreign header
+        {ZTCOMPRESS, kPlain, 0},
     };
     for (const Case &c : cases) {
         for (const int runner : {0, kNobody}) {
