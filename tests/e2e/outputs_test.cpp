@@ -316,14 +316,19 @@ TEST(Outputs, NeverReopensRemovesOrChangesStandardOutputByName)
 // The same-file check sees through a name of a descriptor.
 TEST(Outputs, RefusesItsInputNamedAsADescriptor)
 {
-    TempDir tmp;
-    const Bytes packed = compressed(kPlain);
-    write_file(tmp.path("in.zt"), packed, 0640);
-    RunOptions options = wrapped(redirecting("3<> " + tmp.path("in.zt")));
-    const RunResult r = ztd({tmp.path("in.zt"), "/dev/fd/3"}, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Input and output are the same file: " + tmp.path("in.zt") + "\n");
-    EXPECT_EQ(read_file(tmp.path("in.zt")), packed);
+    for (const Writer &w : writers(kPlain)) {
+        SCOPED_TRACE(w.program);
+        TempDir tmp;
+        const std::string in = tmp.path("in");
+        write_file(in, w.input, 0640);
+        const RunResult r = run(w.program, {in, "/dev/fd/3"}, wrapped(redirecting("3<> " + in)));
+        EXPECT_EQ(r.status, 1);
+        if (w.program == std::string(ZTDECOMPRESS))
+            EXPECT_EQ(r.out, "Input and output are the same file: " + in + "\n");
+        else
+            EXPECT_EQ(r.err, "ztcompress: " + in + " and /dev/fd/3 are the same file\n");
+        EXPECT_EQ(read_file(in), w.input);
+    }
 }
 
 // ztcompress writes a new file beside the output and puts it in place only
