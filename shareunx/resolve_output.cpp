@@ -42,6 +42,21 @@ int splice_link(int link_fd, char *rest, const char *after_link)
     return 0;
 }
 
+// Judges the link that link_fd is, in dir, as the links-th of the path, and
+// splices its target into rest in its place; answers 0 or an error number.
+int follow_link(int dir, int link_fd, const struct stat &link, int links, char *rest,
+                const char *after_link)
+{
+    struct stat dir_st;
+    if (fstat(dir, &dir_st) != 0)
+        return errno;
+    if (!trusted_entry(link, dir_st))
+        return EACCES;
+    if (links > kMaxLinks)
+        return ELOOP;
+    return splice_link(link_fd, rest, after_link) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 // Each step goes from the descriptor of one directory to the next with
@@ -52,11 +67,12 @@ int resolve_output(const char *path, output_entry *entry)
     entry->named_dir = -1;
     entry->dir = -1;
     char rest[PATH_MAX]; // what is left to walk
-    if (*path == '\0' || std::strlen(path) >= sizeof rest) {
-        errno = *path == '\0' ? ENOENT : ENAMETOOLONG;
+    const std::size_t path_length = std::strlen(path);
+    if (path_length == 0 || path_length >= sizeof rest) {
+        errno = path_length == 0 ? ENOENT : ENAMETOOLONG;
         return -1;
     }
-    std::strcpy(rest, path);
+    std::memcpy(rest, path, path_length + 1);
     int dir = open(*rest == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return -1;
@@ -105,16 +121,7 @@ int resolve_output(const char *path, output_entry *entry)
             return give_up(entry, dir, error);
         }
         if (S_ISLNK(st.st_mode)) {
-            struct stat dir_st;
-            int error = 0;
-            if (fstat(dir, &dir_st) != 0)
-                error = errno;
-            else if (!trusted_entry(st, dir_st))
-                error = EACCES;
-            else if (++links > kMaxLinks)
-                error = ELOOP;
-            else if (splice_link(fd, rest, end) != 0)
-                error = errno;
+            const int error = follow_link(dir, fd, st, ++links, rest, end);
             close(fd);
             if (error != 0)
                 return give_up(entry, dir, error);

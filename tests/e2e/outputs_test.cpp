@@ -287,14 +287,14 @@ TEST(Outputs, NeverReopensRemovesOrChangesStandardOutputByName)
             TempDir tmp(runner);
             write_file(tmp.path("in"), c.input, 0644, runner);
             write_file(tmp.path("log"), kOlder, 0644, runner);
-            const std::string id = std::to_string(runner);
-            const std::string script =
-                "mount -t tmpfs -o mode=755 zt-test-dev /dev && ln -s /proc/self/fd/1 "
-                "/dev/stdout || exit 99; setpriv --reuid=" +
-                id + " --regid=" + id + " --clear-groups strace -f -o " + tmp.path("trace") +
-                " -e trace=%file,fchmod \"$0\" \"$@\" >> " + tmp.path("log") +
-                "; status=$?; [ -L /dev/stdout ] || echo lost >&2; exit $status";
-            const RunResult r = run("unshare", {"-m", "sh", "-c", script, c.program,
+            std::ostringstream script;
+            script << "mount -t tmpfs -o mode=755 zt-test-dev /dev && "
+                   << "ln -s /proc/self/fd/1 /dev/stdout || exit 99; "
+                   << "setpriv --reuid=" << runner << " --regid=" << runner << " --clear-groups "
+                   << "strace -f -o " << tmp.path("trace") << " -e trace=%file,fchmod "
+                   << "\"$0\" \"$@\" >> " << tmp.path("log")
+                   << "; status=$?; [ -L /dev/stdout ] || echo lost >&2; exit $status";
+            const RunResult r = run("unshare", {"-m", "sh", "-c", script.str(), c.program,
                                                 tmp.path("in"), "/dev/stdout"});
             EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(r.err, "");
@@ -412,7 +412,11 @@ TEST(Outputs, ZtcompressRefusesOneFifoOnBothSides)
                 args.insert(args.begin(), "-f");
             const RunResult r = ztc(args);
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "ztcompress: " + fifo + " and " + out + " are the same file\n");
+            EXPECT_EQ(r.err, std::string("ztcompress: ")
+                                 .append(fifo)
+                                 .append(" and ")
+                                 .append(out)
+                                 .append(" are the same file\n"));
         }
     }
 }
