@@ -291,7 +291,7 @@ TEST(Outputs, NeverReopensRemovesOrChangesStandardOutputByName)
             script << "mount -t tmpfs -o mode=755 zt-test-dev /dev && "
                    << "ln -s /proc/self/fd/1 /dev/stdout || exit 99; "
                    << "setpriv --reuid=" << runner << " --regid=" << runner << " --clear-groups "
-                   << "strace -f -o " << tmp.path("trace") << " -e trace=%file,fchmod "
+                   << "strace -f -o " << tmp.path("trace") << " -e trace=%file,fchmod -E ASAN_OPTIONS=detect_leaks=0 "
                    << "\"$0\" \"$@\" >> " << tmp.path("log")
                    << "; status=$?; [ -L /dev/stdout ] || echo lost >&2; exit $status";
             const RunResult r = run("unshare", {"-m", "sh", "-c", script.str(), c.program,
