@@ -108,15 +108,64 @@ int fd_chmod(int fd, mode_t mode);
 int open_adding_read_bit(const char *path, const struct stat &examined,
                          volatile std::sig_atomic_t *mode_fd);
 
-// Opens path for writing without emptying it, creating it with mode 0600 when
-// it does not exist; *created tells which.  A symbolic link at path that
-// stands in a sticky directory writable by all (such as /tmp) is followed
-// only when it belongs to the effective user or to the directory's owner;
-// else the answer is -1 with errno EACCES and nothing was opened for writing.
-// Other links are followed.  Each check is made on the entry that the open
-// went through; when path keeps changing under it the answer is -1 with
-// errno EAGAIN.
-int open_output(const char *path, bool *created);
+// Longest name of one directory entry, with its NUL.
+constexpr int kNameSize = 256;
+
+// Where an output path leads.  named_dir and named are the path's own last
+// entry, as written (a link there included); dir and name are the entry
+// that the output is, once every link has been followed.  The descriptors
+// are O_PATH ones of directories, -1 when not open.
+struct output_entry {
+    int named_dir;
+    char named[kNameSize];
+    int dir;
+    char name[kNameSize];
+};
+
+// A sticky directory that all may write, such as /tmp.
+inline bool public_sticky(const struct stat &dir)
+{
+    return (dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
+// Whether entry, in dir, may be followed (a link) or written (a regular file
+// or a FIFO): anywhere but in a public sticky directory, and there only when
+// it belongs to the effective user or to the directory's owner.
+bool trusted_entry(const struct stat &entry, const struct stat &dir);
+
+// The descriptor that path names, such as 1 for /dev/stdout, /dev/fd/1 or
+// /proc/self/fd/1 (also /dev/stdin, /dev/stderr, /dev/fd/N and
+// /proc/self/fd/N), or -1.  Such an output is written through that
+// inherited descriptor itself: never reopened, emptied, removed, stamped or
+// given a mode.  A name that merely leads there through links is no such name.
+int named_descriptor(const char *path);
+
+// Resolves path a component at a time, from O_PATH descriptors and without
+// ever letting the system follow a link: each link met, in any component,
+// is followed only when trusted_entry allows (else EACCES), and at most 40
+// of them (else ELOOP).  On success entry->name in entry->dir does not exist
+// or is no link, and the answer is 0; else -1 with errno set, nothing open.
+int resolve_output(const char *path, output_entry *entry);
+// Closes the descriptors of entry.
+void release_output(output_entry *entry);
+// Looks at the resolved output: 0 when it does not exist, 1 when it does
+// (st tells what it is), -1 with errno set otherwise.  EACCES refuses a
+// regular file or FIFO that trusted_entry does not allow, and a regular file
+// with more than one link in a public sticky directory; EAGAIN says that a
+// link came in since the path was resolved.
+int look_at_output(const output_entry &entry, struct stat *st);
+// Opens for writing, without emptying it, the existing output that
+// look_at_output saw as seen; -1 with errno EAGAIN when another file stands
+// there now.
+int open_existing_output(const output_entry &entry, const struct stat &seen);
+// All of the above: opens path for writing without emptying it, creating it
+// with mode 0600 when it does not exist; *created tells which.  When path
+// keeps changing under it the answer is -1 with errno EAGAIN.  entry stays
+// open for remove_output.
+int open_output(const char *path, output_entry *entry, bool *created);
+// Removes the output by its path, only while the path's own last entry is
+// the regular file that fd refers to; answers 0 or -1.  Safe in a signal
+// handler.
+int remove_output(const output_entry &entry, int fd);
 
 // Locks a regular file opened for writing against other runs, without
 // waiting; the lock lasts while any duplicate of fd stays open.  Answers 0

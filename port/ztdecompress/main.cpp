@@ -3,9 +3,10 @@
 // Decodes one ZT Compressed file.  The input's mode is left alone wherever it
 // can be read as it stands; every mode change goes through a descriptor, so
 // no other file can get it through a swapped name.  The output is born
-// private, locked against a second run, and not reached through a link that
-// another user planted in a public directory.  An interrupted run puts the
-// input back and removes a partial output.
+// private, locked against a second run, and reached only through links and
+// files that may be trusted.  Standard output by name is written through
+// descriptor 1 itself.  An interrupted run puts the input back and removes a
+// partial output, only where the output's path names it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ namespace
 volatile sig_atomic_t in_mode_fd = -1;  // the input, when its owner's read bit was added
 volatile sig_atomic_t out_keep_fd = -1; // the output, kept open for identity, lock and mode
 volatile sig_atomic_t remove_partial;   // the output is ours and not yet complete
+shareunx::output_entry out_entry{-1, "", -1, ""}; // where the output's path leads
 mode_t saved_mode;
 
 const char *text(const unsigned char *bytes)
@@ -38,22 +40,12 @@ void restore_input()
         shareunx::fd_chmod(in_mode_fd, saved_mode);
 }
 
-// Removes the output by its path only while the path still names our file.
-void remove_output()
-{
-    struct stat ours;
-    struct stat named;
-    if (fstat(out_keep_fd, &ours) == 0 && stat(text(out_file), &named) == 0 &&
-        shareunx::same_file(ours, named))
-        unlink(text(out_file));
-}
-
 void on_fatal_signal(int sig)
 {
     const int saved_errno = errno;
     restore_input();
     if (remove_partial)
-        remove_output();
+        shareunx::remove_output(out_entry, out_keep_fd);
     errno = saved_errno;
     // The handler was reset to the default: the signal, delivered again on
     // return, ends the process so that the caller sees it.
@@ -92,12 +84,18 @@ mode_t output_mode(const struct stat &in_st, const struct stat &out_st)
 // output must neither cut this one's bytes short nor mix its own in.  A
 // signal that comes meanwhile, even as a new output is born, waits until
 // the handler knows what to remove; nothing has been emptied by then.
-int take_output(struct stat *out_st, bool *created)
+// Standard output by name (or another descriptor's) is the inherited
+// descriptor itself, not locked: the lock would outlive the run in the
+// shell's own copy.
+int take_output(int named_fd, struct stat *out_st, bool *created)
 {
     shareunx::defer_fatal_signals();
-    int fd = shareunx::open_output(text(out_file), created);
-    const bool taken = fd >= 0 && fstat(fd, out_st) == 0 &&
-                       (!S_ISREG(out_st->st_mode) || shareunx::lock_output(fd) == 0);
+    *created = false;
+    int fd = named_fd >= 0 ? fcntl(named_fd, F_DUPFD_CLOEXEC, 0)
+                           : shareunx::open_output(text(out_file), &out_entry, created);
+    const bool taken =
+        fd >= 0 && fstat(fd, out_st) == 0 &&
+        (named_fd >= 0 || !S_ISREG(out_st->st_mode) || shareunx::lock_output(fd) == 0);
     const int keep_fd = taken ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (keep_fd >= 0) {
         out_keep_fd = keep_fd;
@@ -161,7 +159,8 @@ int main(int argc, char **argv)
 
     struct stat out_st;
     bool created = false;
-    const int out_fd = take_output(&out_st, &created);
+    const int named_fd = shareunx::named_descriptor(text(out_file));
+    const int out_fd = take_output(named_fd, &out_st, &created);
     if (out_fd < 0)
         return fail_open(out_file);
     if (shareunx::same_file(out_st, in_st)) {
@@ -170,7 +169,10 @@ int main(int argc, char **argv)
         restore_input();
         return 1;
     }
-    const bool out_regular = S_ISREG(out_st.st_mode);
+    // Standard output by name is taken as it stands: a shell's > has emptied
+    // it already, and >> appends.  It is never removed, stamped or given a
+    // mode.
+    const bool out_regular = S_ISREG(out_st.st_mode) && named_fd < 0;
     if (out_regular && !created && ftruncate(out_fd, 0) != 0) {
         close(out_fd);
         return fail_open(out_file);
@@ -197,7 +199,7 @@ int main(int argc, char **argv)
             return 1;
         }
         if (out_regular)
-            remove_output();
+            shareunx::remove_output(out_entry, out_keep_fd);
         remove_partial = 0;
         return header;
     }

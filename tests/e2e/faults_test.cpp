@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -66,41 +67,24 @@ pid_t start_and_stop(const std::string &in, const std::string &out, const RunOpt
     return start_and_stop(ZTDECOMPRESS, {in, out}, out, options);
 }
 
-// The programs that write an output: a long input for each, the options that
-// let it replace an existing output, and what it says when another run has
-// the output.
-struct Writer {
+// The programs that write an output: a long input for each, and the options
+// that let it replace an existing output.
+struct Rival {
     const char *program;
     Bytes input;
     std::vector<std::string> replace;
-    std::string (*in_use_out)(const std::string &path);
-    std::string (*in_use_err)(const std::string &path);
 };
 
-std::vector<Writer> writers()
+std::vector<Rival> rivals()
 {
     // 4 MiB of text, far more than a stopped run has read.
     Bytes text(4 << 20);
     for (std::size_t k = 0; k < text.size(); ++k)
         text[k] = static_cast<unsigned char>("compress me, "[k % 13]);
-    const auto nothing = [](const std::string &) { return std::string(); };
-    return {
-        {ZTDECOMPRESS,
-         long_input(),
-         {},
-         [](const std::string &path) { return "Couldn't open the file: " + path + "\n"; },
-         nothing},
-        {ZTCOMPRESS,
-         text,
-         {"-f"},
-         nothing,
-         [](const std::string &path) {
-             return "ztcompress: " + path + ": in use by another ztcompress or ztdecompress\n";
-         }},
-    };
+    return {{ZTDECOMPRESS, long_input(), {}}, {ZTCOMPRESS, text, {"-f"}}};
 }
 
-std::vector<std::string> args_of(const Writer &w, const std::string &in, const std::string &out)
+std::vector<std::string> args_of(const Rival &w, const std::string &in, const std::string &out)
 {
     std::vector<std::string> args = w.replace;
     args.insert(args.end(), {in, out});
@@ -134,9 +118,10 @@ TEST(Faults, InterruptedRunRemovesItsOutputAndPutsTheInputBack)
     }
 }
 
-// A signal as each system call on a new output returns, from the look
-// before its creation on: the run dies by it, and leaves no output.  Only
-// ztdecompress's output, complete once closed, may stay after that, whole.
+// A signal as each system call on a new output or its directory returns,
+// from the look before its creation on: the run dies by it, and leaves no
+// partial output and no other file.  An output complete at its path (once
+// closed, or in ztcompress's case, once in place) may stay, whole.
 TEST(Faults, ASignalAtAnyStepOnANewOutputLeavesNoPartialOne)
 {
     TempDir tmp;
@@ -151,17 +136,19 @@ TEST(Faults, ASignalAtAnyStepOnANewOutputLeavesNoPartialOne)
     struct Case {
         const char *program;
         std::vector<std::string> args;
-        bool complete_output_may_stay;
     } cases[] = {
-        {ZTDECOMPRESS, {tmp.path("in.zt"), out}, true},
-        {ZTCOMPRESS, {tmp.path("plain"), out}, false},
+        {ZTDECOMPRESS, {tmp.path("in.zt"), out}},
+        {ZTCOMPRESS, {tmp.path("plain"), out}},
     };
     ASSERT_EQ(ztd({tmp.path("in.zt"), out}).status, 0);
     ASSERT_EQ(read_file(out), plain);
     unlink(out.c_str());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.program);
-        const RunResult watched = run(c.program, c.args, wrapped(watching(tmp.path("trace"), out)));
+        // The output's directory too: the output is made relative to it.
+        const std::vector<std::string> paths = {out, tmp.dir()};
+        const RunResult watched =
+            run(c.program, c.args, wrapped(watching(tmp.path("trace"), paths)));
         ASSERT_EQ(watched.status, 0) << watched.err;
         const Bytes complete = read_file(out);
         EXPECT_EQ(mode_of(out), 0640u);
@@ -173,16 +160,18 @@ TEST(Faults, ASignalAtAnyStepOnANewOutputLeavesNoPartialOne)
         bool created = false;
         for (std::string line; std::getline(trace, line);) {
             SCOPED_TRACE(line);
-            created = created || line.find("O_CREAT") != std::string::npos;
+            created = created || line.find("O_CREAT") != std::string::npos ||
+                      line.find("O_TMPFILE") != std::string::npos;
             const std::string call = line.substr(0, line.find('('));
             const RunResult r =
-                run(c.program, c.args, wrapped(signalling(SIGTERM, out, call, ++made[call])));
+                run(c.program, c.args, wrapped(signalling(SIGTERM, paths, call, ++made[call])));
             EXPECT_EQ(r.signal, SIGTERM);
-            if (c.complete_output_may_stay && file_exists(out)) {
+            std::set<std::string> left = {"in.zt", "plain", "trace"};
+            if (file_exists(out)) {
                 EXPECT_EQ(read_file(out), complete);
-            } else {
-                EXPECT_FALSE(file_exists(out));
+                left.insert("out");
             }
+            EXPECT_EQ(entries_of(tmp.dir()), left);
             unlink(out.c_str());
         }
         EXPECT_TRUE(created);
@@ -222,12 +211,14 @@ TEST(Faults, AnOverLimitWriteFailsLikeAnyFailedWrite)
     EXPECT_EQ(size_of(tmp.path("out")), 100000);
 }
 
-// A second run into an output that a first one is still writing, by either
-// program, is refused and leaves it alone; the first one then completes it.
-TEST(Faults, ASecondRunIntoTheSameOutputIsRefused)
+// A second run into an output that a first one is still writing: a second
+// ztdecompress is refused and leaves it alone.  ztcompress writes a new file
+// and puts it in place only when complete, so with it both runs finish, and
+// the path always holds one whole output: that of the run that ends last.
+TEST(Faults, ASecondRunIntoAnOutputBeingWritten)
 {
     TempDir tmp(kNobody);
-    const std::vector<Writer> all = writers();
+    const std::vector<Rival> all = rivals();
     std::vector<Bytes> expected;
     for (std::size_t k = 0; k < all.size(); ++k) {
         const std::string in = tmp.path("in" + std::to_string(k));
@@ -237,25 +228,59 @@ TEST(Faults, ASecondRunIntoTheSameOutputIsRefused)
         unlink(tmp.path("expected").c_str());
     }
     const std::string out = tmp.path("out");
+    const std::string fifo = tmp.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(chown(fifo.c_str(), kNobody, kNobody), 0);
     for (std::size_t first = 0; first < all.size(); ++first) {
         for (std::size_t second = 0; second < all.size(); ++second) {
             SCOPED_TRACE(std::string(all[first].program) + ", then " + all[second].program);
-            const std::string in = tmp.path("in" + std::to_string(first));
-            const pid_t pid = start_and_stop(all[first].program, args_of(all[first], in, out), out,
-                                             as_user(kNobody));
-            const Bytes written = read_file(out);
-            ASSERT_LT(written.size(), expected[first].size()) << "the first run ended too soon";
-            const Writer &w = all[second];
+            const bool decoding_first = all[first].program == std::string(ZTDECOMPRESS);
+            const bool refused = decoding_first && all[second].program == all[first].program;
+            const Bytes &input = all[first].input;
+            pid_t pid;
+            int feeder = -1;
+            Bytes written;
+            if (decoding_first) {
+                // Stopped while its output grows.
+                pid = start_and_stop(all[first].program,
+                                     args_of(all[first], tmp.path("in0"), out), out,
+                                     as_user(kNobody));
+                written = read_file(out);
+                ASSERT_LT(written.size(), expected[first].size()) << "the first run ended";
+            } else {
+                // Waiting for more input: a pipe holds less than 1 MiB, so
+                // the run has read some of it, with its output open.
+                pid = spawn(all[first].program, args_of(all[first], fifo, out), as_user(kNobody));
+                feeder = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(feeder, 0);
+                ASSERT_EQ(write(feeder, input.data(), 1 << 20), 1 << 20);
+                EXPECT_FALSE(file_exists(out)); // nothing partial at the path
+            }
+            const Rival &w = all[second];
             const RunResult r =
                 run(w.program, args_of(w, tmp.path("in" + std::to_string(second)), out),
                     as_user(kNobody));
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, w.in_use_out(out));
-            EXPECT_EQ(r.err, w.in_use_err(out));
-            EXPECT_EQ(read_file(out), written);
-            kill(pid, SIGCONT);
+            if (refused) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "Couldn't open the file: " + out + "\n");
+                EXPECT_EQ(read_file(out), written);
+            } else {
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_EQ(read_file(out), expected[second]);
+            }
+            if (decoding_first) {
+                kill(pid, SIGCONT);
+            } else {
+                const std::size_t rest = input.size() - (1 << 20);
+                ASSERT_EQ(write(feeder, input.data() + (1 << 20), rest),
+                          static_cast<ssize_t>(rest));
+                close(feeder);
+            }
             EXPECT_EQ(wait_for(pid).status, 0);
-            EXPECT_TRUE(read_file(out) == expected[first]);
+            // ztdecompress ends in its own file, which a new one may have
+            // replaced at the path; ztcompress's new one replaces any.
+            const std::size_t last = decoding_first && !refused ? second : first;
+            EXPECT_TRUE(read_file(out) == expected[last]);
             unlink(out.c_str());
         }
     }

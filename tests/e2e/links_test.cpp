@@ -15,37 +15,6 @@ namespace
 const Bytes kPlain = as_bytes("written through a link\n");
 const Bytes kSecret = as_bytes("the target's own bytes\n");
 
-// A program that writes an output: what it reads, what it makes of that, the
-// options that let it replace an existing output, and what it says when it
-// will not open the output at path.
-struct Writer {
-    const char *program;
-    Bytes input;
-    Bytes output;
-    std::vector<std::string> replace;
-    std::string (*refused_out)(const std::string &path);
-    std::string (*refused_err)(const std::string &path);
-};
-
-std::vector<Writer> writers()
-{
-    const auto nothing = [](const std::string &) { return std::string(); };
-    return {
-        {ZTDECOMPRESS,
-         compressed(kPlain),
-         kPlain,
-         {},
-         [](const std::string &path) { return "Couldn't open the file: " + path + "\n"; },
-         nothing},
-        {ZTCOMPRESS,
-         kPlain,
-         compressed(kPlain),
-         {"-f"},
-         nothing,
-         [](const std::string &path) { return "ztcompress: " + path + ": Permission denied\n"; }},
-    };
-}
-
 // The trace lines that open a file of this base name for writing in a way
 // that follows a link at it: neither O_NOFOLLOW nor O_EXCL.
 std::vector<std::string> opens_following(const std::string &trace, const std::string &base)
@@ -129,10 +98,11 @@ TEST(Links, FollowsALinkInAPublicStickyDirectoryOnlyForItsOwnerOrTheDirectorysOw
         {"a link where the directory is not sticky", 0777, root, kNobody, root, true},
         {"a link where only the group may write", 01775, root, kNobody, root, true},
     };
-    for (const Writer &w : writers()) {
+    for (const Writer &w : writers(kPlain)) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(w.program) + ": " + c.what);
-            TempDir vault;
+            // The runner's own, for a new output to take the target's place.
+            TempDir vault(c.runner);
             TempDir pub(c.dir_owner);
             ASSERT_EQ(chmod(pub.dir().c_str(), c.dir_mode), 0);
             write_file(pub.path("in"), w.input, 0644, c.runner);
@@ -170,7 +140,7 @@ TEST(Links, RefusesAPlantedLinkWhateverItPointsAt)
         {"a file that does not exist yet", kMissing, false},
         {"the input itself", kTheInput, true},
     };
-    for (const Writer &w : writers()) {
+    for (const Writer &w : writers(kPlain)) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(w.program) + ": " + c.what);
             TempDir vault;

@@ -3,6 +3,10 @@
 #ifndef E2E_PROGRAMS_H
 #define E2E_PROGRAMS_H
 
+#include <dirent.h>
+
+#include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +23,51 @@ inline RunResult ztd(const std::vector<std::string> &args, const RunOptions &opt
 inline RunResult ztc(const std::vector<std::string> &args, const RunOptions &options = {})
 {
     return run(ZTCOMPRESS, args, options);
+}
+
+// A program that writes an output: what it reads, what it makes of that, the
+// options that let it replace an existing output, and what it says when it
+// refuses the output at path (Permission denied, for ztcompress).
+struct Writer {
+    const char *program;
+    Bytes input;
+    Bytes output;
+    std::vector<std::string> replace;
+    std::string (*refused_out)(const std::string &path);
+    std::string (*refused_err)(const std::string &path);
+};
+
+// Both programs, writing plain or its compressed form.
+inline std::vector<Writer> writers(const Bytes &plain)
+{
+    const auto nothing = [](const std::string &) { return std::string(); };
+    return {
+        {ZTDECOMPRESS,
+         compressed(plain),
+         plain,
+         {},
+         [](const std::string &path) { return "Couldn't open the file: " + path + "\n"; },
+         nothing},
+        {ZTCOMPRESS,
+         plain,
+         compressed(plain),
+         {"-f"},
+         nothing,
+         [](const std::string &path) { return "ztcompress: " + path + ": Permission denied\n"; }},
+    };
+}
+
+// The names in a directory, but for . and ..
+inline std::set<std::string> entries_of(const std::string &dir)
+{
+    std::set<std::string> names;
+    DIR *stream = opendir(dir.c_str());
+    for (const dirent *e; stream != nullptr && (e = readdir(stream)) != nullptr;)
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.insert(e->d_name);
+    if (stream != nullptr)
+        closedir(stream);
+    return names;
 }
 
 // Runs the program under a wrapper, such as one of those below.
@@ -43,28 +92,42 @@ inline std::vector<std::string> tracing(const std::string &trace_file)
     return wrapper;
 }
 
-// Records in trace_file, one line each, the program's system calls on path:
-// by its name or by a descriptor of it.
-inline std::vector<std::string> watching(const std::string &trace_file, const std::string &path)
+// The strace options that pick the calls on any of these paths: by name,
+// by a descriptor of one, or relative to a descriptor of one (a directory).
+inline std::vector<std::string> on_paths(const std::vector<std::string> &paths)
 {
-    return {"strace", "-qq", "-o", trace_file, "-P", path, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> options;
+    for (const std::string &path : paths)
+        options.insert(options.end(), {"-P", path});
+    return options;
 }
 
-// Sends the signal as the program's nth call of this system call on path
-// returns.
-inline std::vector<std::string> signalling(int sig, const std::string &path,
-                                           const std::string &call, int nth)
+// Records in trace_file, one line each, the program's system calls on paths.
+inline std::vector<std::string> watching(const std::string &trace_file,
+                                         const std::vector<std::string> &paths)
 {
-    return {"strace",
-            "-qq",
-            "-o",
-            "/dev/null",
-            "-P",
-            path,
-            "-e",
-            "inject=" + call + ":signal=" + std::to_string(sig) + ":when=" + std::to_string(nth),
-            "-E",
-            "ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> wrapper = {"strace", "-qq", "-o", trace_file};
+    const std::vector<std::string> picked = on_paths(paths);
+    wrapper.insert(wrapper.end(), picked.begin(), picked.end());
+    wrapper.insert(wrapper.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+    return wrapper;
+}
+
+// Sends the signal as the program's nth call of this system call on paths
+// (on any file, with no paths) returns; the trace goes to log, which the
+// user who runs it must be able to write.
+inline std::vector<std::string> signalling(int sig, const std::vector<std::string> &paths,
+                                           const std::string &call, int nth,
+                                           const std::string &log = "/dev/null")
+{
+    std::vector<std::string> wrapper = {"strace", "-qq", "-o", log};
+    const std::vector<std::string> picked = on_paths(paths);
+    wrapper.insert(wrapper.end(), picked.begin(), picked.end());
+    wrapper.insert(wrapper.end(), {"-e",
+                                   "inject=" + call + ":signal=" + std::to_string(sig) +
+                                       ":when=" + std::to_string(nth),
+                                   "-E", "ASAN_OPTIONS=detect_leaks=0"});
+    return wrapper;
 }
 
 // Makes each listed system call, by number, fail with its error number.

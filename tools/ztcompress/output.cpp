@@ -1,0 +1,258 @@
+// The output of ztcompress.  A regular output is never written in place: a
+// new file in the same directory, private (mode 0600) until it is complete,
+// closed and has its final mode, then takes the path's place in one rename.
+// A failed or interrupted run leaves whatever stood at the path as it was,
+// and a reader never sees a partial output there.  Devices, FIFOs and
+// standard output are written as they are.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "shareunx.h"
+#include "ztcompress.h"
+
+namespace
+{
+
+// What the signal handler needs: where the new file's private name is.
+shareunx::output_entry entry{-1, "", -1, ""};
+char temp_name[shareunx::kNameSize];
+volatile sig_atomic_t temp_named; // temp_name exists in entry.dir
+
+// The descriptor an output path names: standard output for "-", the one of
+// /dev/stdout or /dev/fd/N, else -1 for a file to open.
+int output_descriptor(const char *path)
+{
+    return is_stdio(path) ? STDOUT_FILENO : shareunx::named_descriptor(path);
+}
+
+// Files whose bytes an overwrite would destroy, unlike devices such as
+// /dev/null, terminals and pipes.
+bool holds_data(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
+void remove_temp()
+{
+    if (temp_named)
+        unlinkat(entry.dir, temp_name, 0);
+    temp_named = 0;
+}
+
+void on_fatal_signal(int sig)
+{
+    const int saved_errno = errno;
+    erase_progress();
+    remove_temp();
+    errno = saved_errno;
+    // The handler was reset to the default: the signal, delivered again on
+    // return, ends the process so that the caller sees it.
+    raise(sig);
+}
+
+// A fresh private name in the output's directory: ".ztcompress-" and ten
+// random letters.
+void draw_temp_name()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[10] = {};
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        // Guessable then, but O_EXCL still keeps the name ours alone.
+        const unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761ul ^
+                                  static_cast<unsigned long>(clock());
+        for (std::size_t k = 0; k < sizeof random; ++k)
+            random[k] = static_cast<unsigned char>(mix >> (k * 5));
+    }
+    char *cursor = temp_name + std::strlen(std::strcpy(temp_name, ".ztcompress-"));
+    for (const unsigned char r : random)
+        *cursor++ = letters[r % (sizeof letters - 1)];
+    *cursor = '\0';
+}
+
+// The new file: unnamed (O_TMPFILE) where the file system allows and the
+// system can name it later through /proc, else under a private name.
+int create_new_file(Output *out)
+{
+    if (access("/proc/self/fd", X_OK) == 0) {
+        const int fd = openat(entry.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            out->unnamed = true;
+            return fd;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return -1;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        draw_temp_name();
+        const int fd = openat(entry.dir, temp_name,
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            temp_named = 1;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// Gives the unnamed new file a private name, so that it outlives its close.
+int name_new_file(int fd)
+{
+    char proc_path[shareunx::kProcFdPathSize];
+    shareunx::proc_fd_path(fd, proc_path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        draw_temp_name();
+        shareunx::defer_fatal_signals();
+        const int linked = linkat(AT_FDCWD, proc_path, entry.dir, temp_name, AT_SYMLINK_FOLLOW);
+        if (linked == 0)
+            temp_named = 1;
+        const int error = errno;
+        shareunx::act_on_deferred_signal();
+        if (linked == 0)
+            return 0;
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
+        }
+    }
+    return -1;
+}
+
+// Moves the new file to the output's name.  Without -f, nothing that came
+// there meanwhile is replaced: EEXIST.
+int put_in_place(bool replace)
+{
+    shareunx::defer_fatal_signals();
+    int placed;
+    if (replace) {
+        placed = renameat(entry.dir, temp_name, entry.dir, entry.name);
+    } else {
+        placed = static_cast<int>(
+            syscall(SYS_renameat2, entry.dir, temp_name, entry.dir, entry.name, RENAME_NOREPLACE));
+        // A file system that cannot: a second name, then the private one goes.
+        if (placed != 0 && (errno == EINVAL || errno == ENOSYS))
+            placed = linkat(entry.dir, temp_name, entry.dir, entry.name, 0);
+        if (placed == 0)
+            unlinkat(entry.dir, temp_name, 0);
+    }
+    if (placed == 0)
+        temp_named = 0;
+    const int error = errno;
+    shareunx::act_on_deferred_signal();
+    errno = error;
+    return placed;
+}
+
+int already_exists(const char *path)
+{
+    std::fprintf(stderr, "ztcompress: %s: already exists; -f overwrites it\n", path);
+    return 1;
+}
+
+} // namespace
+
+int look_at_output_path(const Options &options, Output *out)
+{
+    out->named_fd = output_descriptor(options.out_path);
+    if (out->named_fd >= 0) {
+        out->found = true;
+        if (fstat(out->named_fd, &out->seen) != 0)
+            return fail(output_name(options.out_path), errno);
+        return 0;
+    }
+    int found = -1;
+    for (int attempt = 0; attempt < 3 && found < 0; ++attempt) {
+        shareunx::release_output(&entry);
+        if (shareunx::resolve_output(options.out_path, &entry) != 0)
+            return fail(options.out_path, errno);
+        found = shareunx::look_at_output(entry, &out->seen);
+        if (found < 0 && errno != EAGAIN)
+            break;
+    }
+    if (found < 0)
+        return fail(options.out_path, errno);
+    out->found = found == 1;
+    return 0;
+}
+
+int refuse_output(const Options &options, const struct stat &in_st, const Output &out,
+                  const struct stat &out_st, bool existing)
+{
+    // One FIFO on both sides would wait for itself for ever.
+    if ((holds_data(out_st) || S_ISFIFO(out_st.st_mode)) && shareunx::same_file(out_st, in_st)) {
+        std::fprintf(stderr, "ztcompress: %s and %s are the same file\n",
+                     input_name(options.in_path), output_name(options.out_path));
+        return 1;
+    }
+    if (existing && out.named_fd < 0 && holds_data(out_st) && !options.force)
+        return already_exists(options.out_path);
+    return 0;
+}
+
+void catch_signals()
+{
+    shareunx::catch_fatal_signals(on_fatal_signal);
+}
+
+int open_output_file(const Options &options, Output *out)
+{
+    const char *out_name = output_name(options.out_path);
+    shareunx::defer_fatal_signals();
+    if (out->named_fd >= 0) {
+        out->fd = out->named_fd;
+    } else if (!out->found || S_ISREG(out->seen.st_mode)) {
+        out->replacing = true;
+        out->fd = create_new_file(out);
+    } else {
+        out->fd = shareunx::open_existing_output(entry, out->seen);
+    }
+    const int error = errno;
+    shareunx::act_on_deferred_signal();
+    if (out->fd < 0)
+        return fail(out_name, error);
+    if (fstat(out->fd, &out->st) != 0)
+        return fail(out_name, errno);
+    return 0;
+}
+
+int finish_output(const Options &options, const struct stat &in_st, Output *out)
+{
+    const char *out_name = output_name(options.out_path);
+    if (!out->replacing) {
+        const int closed = close(out->fd);
+        out->fd = -1;
+        return closed == 0 ? 0 : fail(out_name, errno);
+    }
+    // The input's permission bits, or else those of the file it replaces.
+    if (S_ISREG(in_st.st_mode))
+        fchmod(out->fd, in_st.st_mode & 0777);
+    else if (out->found)
+        fchmod(out->fd, out->seen.st_mode & 0777);
+    if (out->unnamed && name_new_file(out->fd) != 0)
+        return fail(out_name, errno);
+    const int closed = close(out->fd);
+    out->fd = -1;
+    if (closed != 0)
+        return fail(out_name, errno);
+    if (put_in_place(options.force) != 0)
+        return errno == EEXIST ? already_exists(options.out_path) : fail(out_name, errno);
+    return 0;
+}
+
+void discard_output(Output *out)
+{
+    shareunx::defer_fatal_signals();
+    remove_temp();
+    shareunx::act_on_deferred_signal();
+    if (out->replacing && out->fd >= 0)
+        close(out->fd); // an unnamed new file goes with its last descriptor
+    out->fd = -1;
+}
