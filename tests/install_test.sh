@@ -47,7 +47,7 @@ for elf in "$prefix"/bin/* "$lib"; do
     case $sections in *" .symtab "* | *" .comment "*) fail "$elf is not stripped" ;; esac
 done
 readelf -d "$lib" | grep -q 'Library soname: \[libzt\.so\.1\]' || fail "SONAME is not libzt.so.1"
-others=$(nm -D --defined-only "$lib" | awk '$3 !~ /^zt_/ && $3 != "ZT_1"')
+others=$(nm -D --defined-only "$lib" | awk '$3 !~ /^zt_/ && $3 !~ /^ZT_[0-9.]+$/')
 [ -z "$others" ] || fail "exported beyond zt_*: $others"
 if readelf -d "$lib" | grep NEEDED | grep -q -e libstdc++ -e libgcc_s; then
     fail "libzt.so.1 needs the C++ run-time"

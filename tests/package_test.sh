@@ -61,7 +61,7 @@ for script in preinst postinst prerm postrm; do
     [ ! -e "$control/$script" ] || fail "libzt1 has a $script"
 done
 exported=$(nm -D --defined-only "$lib" | awk '{ sub(/@@/, "@", $3); print $3 }' |
-    sed 's/^ZT_1$/ZT_1@ZT_1/' | sort)
+    sed 's/^\(ZT_[0-9.]*\)$/\1@\1/' | sort)
 listed=$(awk '/^ / { print $1 }' "$control/symbols" | sort)
 [ "$exported" = "$listed" ] || fail "the symbols file does not list the exports: $exported"
 
