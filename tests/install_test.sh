@@ -64,6 +64,8 @@ for program in ztdecompress ztcompress; do
             fail "$program does not load the installed libzt.so.1"
     fi
 done
+sh "$source/tests/runpath_test.sh" "$prefix" ||
+    fail "an installed program may load libraries from the current directory"
 "$prefix/bin/ztdecompress" "$source/examples/sample.zt" "$stage/sample.txt"
 cmp "$stage/sample.txt" "$source/examples/sample.txt" || fail "installed ztdecompress decodes wrongly"
 
