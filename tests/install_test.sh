@@ -82,3 +82,24 @@ cmake -S "$source/examples" -B "$stage/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
 cmake --build "$stage/cmake" >/dev/null || fail "ztcat does not build with find_package(zt)"
 "$stage/cmake/ztcat" "$source/examples/sample.zt" | cmp -s - "$source/examples/sample.txt" ||
     fail "ztcat built with find_package(zt) decodes wrongly"
+
+# zt::zt_static alone: the package finds the threads library it needs, and
+# the program needs no libzt.so.1.
+mkdir "$stage/static"
+cat >"$stage/static/CMakeLists.txt" <<END
+cmake_minimum_required(VERSION 3.25)
+project(static_consumer LANGUAGES C)
+find_package(zt 1.2 REQUIRED)
+add_executable(ztcat $source/examples/ztcat.c)
+target_link_libraries(ztcat PRIVATE zt::zt_static)
+END
+cmake -S "$stage/static" -B "$stage/static/build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="${CC:-cc}" -DCMAKE_C_FLAGS="$cflags" >/dev/null ||
+    fail "find_package(zt) fails for zt::zt_static"
+cmake --build "$stage/static/build" >/dev/null || fail "ztcat does not build with zt::zt_static"
+if readelf -d "$stage/static/build/ztcat" | grep -q 'NEEDED.*libzt'; then
+    fail "ztcat built with zt::zt_static needs libzt.so.1"
+fi
+"$stage/static/build/ztcat" "$source/examples/sample.zt" | cmp -s - "$source/examples/sample.txt" ||
+    fail "ztcat built with zt::zt_static decodes wrongly"
+pkg-config --static --libs zt | grep -q -e '-pthread' || fail "zt.pc has no Libs.private: -pthread"
