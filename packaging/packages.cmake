@@ -70,7 +70,7 @@ foreach(component programs runtime development)
   install_gzipped(${PROJECT_SOURCE_DIR}/packaging/changelog ${docdir} ${component}
     ${only_component})
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/examples/ztcat.c
+install(FILES ${PROJECT_SOURCE_DIR}/examples/ztcat.c ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_of_development}/examples
   COMPONENT development EXCLUDE_FROM_ALL)
 add_custom_target(gzipped_documents ALL DEPENDS ${gzipped})

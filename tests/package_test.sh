@@ -43,7 +43,8 @@ deb_check libzt-dev "libzt1 (= $version)" \
     usr/include/zt.h "$libdir/libzt.a" "$libdir/libzt.so" "$libdir/pkgconfig/zt.pc" \
     "$libdir/cmake/zt/ztConfig.cmake" "$libdir/cmake/zt/ztConfigVersion.cmake" \
     "$libdir/cmake/zt/ztTargets.cmake" "$libdir/cmake/zt/ztTargets-release.cmake" \
-    usr/share/man/man3/zt.3.gz usr/share/doc/libzt-dev/examples/ztcat.c $(docs libzt-dev)
+    usr/share/man/man3/zt.3.gz usr/share/doc/libzt-dev/examples/ztcat.c \
+    usr/share/doc/libzt-dev/examples/CMakeLists.txt $(docs libzt-dev)
 
 # libzt1's Depends is written by hand: it holds only while the library needs
 # nothing but the C library.
