@@ -23,6 +23,7 @@ for elf in $elves; do
     # The entries, each on a line of its own; a leading, trailing or double
     # colon is an empty entry.
     echo "$paths" | tr ':' '\n' | while IFS= read -r entry; do
+        # shellcheck disable=SC2016 # $ORIGIN is meant literally
         case $entry in
         /* | '$ORIGIN' | '$ORIGIN/'* | '${ORIGIN}' | '${ORIGIN}/'*) ;;
         *) fail "$elf: RUNPATH entry '$entry' in [$paths] is empty or relative" ;;

@@ -23,9 +23,11 @@ std::uint32_t rotr(std::uint32_t x, unsigned n)
 void compress_block(std::uint32_t state[8], const unsigned char *block)
 {
     std::uint32_t w[64];
-    for (unsigned t = 0; t < 16; ++t)
-        w[t] = std::uint32_t{block[4 * t]} << 24 | std::uint32_t{block[4 * t + 1]} << 16 |
-               std::uint32_t{block[4 * t + 2]} << 8 | std::uint32_t{block[4 * t + 3]};
+    for (std::size_t t = 0; t < 16; ++t) {
+        const unsigned char *word = block + 4 * t;
+        w[t] = std::uint32_t{word[0]} << 24 | std::uint32_t{word[1]} << 16 |
+               std::uint32_t{word[2]} << 8 | std::uint32_t{word[3]};
+    }
     for (unsigned t = 16; t < 64; ++t) {
         const std::uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
         const std::uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
