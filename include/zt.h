@@ -8,13 +8,21 @@
  *
  * Contexts are independent: there is no process-wide state, and different
  * contexts may be used from different threads at once.  One context must not
- * be used from two threads at the same time.
+ * be used from two threads at the same time, nor in a child of fork() when
+ * it has worker threads (they are not in the child).
  *
  * Streaming contract, for zt_decode and zt_encode alike: the call takes bytes
  * from in->src + in->pos up to in->size and writes to out->dst + out->pos up
  * to out->size, moving both pos fields on.  Any split of the input and any
  * size of output buffer, down to one byte each, gives the same bytes as a
- * one-shot call.
+ * one-shot call.  The input and output memory must not overlap.
+ *
+ * Errors: a call refused with ZT_ERROR_ARGUMENT (a NULL or inconsistent
+ * buffer, an unknown mode, a call out of turn) changes nothing and takes no
+ * input; the stream goes on with the next valid call.  ZT_ERROR_NOT_FORMAT
+ * and ZT_ERROR_NO_MEMORY are sticky: every later call on the context answers
+ * the same code, whatever its arguments, until zt_decoder_reset or
+ * zt_encoder_reset.
  */
 #ifndef ZT_H
 #define ZT_H
@@ -32,20 +40,23 @@ extern "C" {
 #endif
 
 #define ZT_VERSION_MAJOR 1
-#define ZT_VERSION_MINOR 1
+#define ZT_VERSION_MINOR 2
 #define ZT_VERSION_PATCH 0
+/* 10200 for 1.2.0: comparable with < and >. */
+#define ZT_VERSION_NUMBER (ZT_VERSION_MAJOR * 10000 + ZT_VERSION_MINOR * 100 + ZT_VERSION_PATCH)
 
-/* The library's version, "MAJOR.MINOR.PATCH", which may be newer than the
- * header's. */
+/* The library's version, "MAJOR.MINOR.PATCH" and as ZT_VERSION_NUMBER
+ * counts it, which may be newer than the header's. */
 ZT_API const char *zt_version(void);
+ZT_API unsigned zt_version_number(void);
 
-typedef struct {
+typedef struct zt_in {
     const void *src;
     size_t size;
     size_t pos;
 } zt_in;
 
-typedef struct {
+typedef struct zt_out {
     void *dst;
     size_t size;
     size_t pos;
@@ -68,13 +79,16 @@ ZT_API const char *zt_error_string(int code);
  * ZT_MORE_OUTPUT means out is full and more is to come.  An incomplete last
  * item yields nothing until its missing bytes arrive.  Without ZT_RAW the
  * first 16 bytes are the header: bytes 0 to 3, 8 and 9 must be the format's,
- * or the call answers ZT_ERROR_NOT_FORMAT as soon as a wrong byte arrives.
- * Errors are sticky: once a call has answered a negative code, every later
- * call on the context answers the same. */
+ * or the call answers ZT_ERROR_NOT_FORMAT as soon as a wrong byte arrives. */
 typedef struct zt_decoder zt_decoder;
 ZT_API zt_decoder *zt_decoder_new(unsigned flags); /* NULL when out of memory or flags unknown */
 ZT_API void zt_decoder_free(zt_decoder *d);        /* NULL is fine */
 ZT_API int zt_decode(zt_decoder *d, zt_out *out, zt_in *in);
+/* Starts a new stream on the context, with its flags, at any point: in the
+ * middle of a stream, after its end, after any error.  Bytes of the old
+ * stream not yet delivered are dropped.  ZT_OK, or ZT_ERROR_ARGUMENT for
+ * NULL. */
+ZT_API int zt_decoder_reset(zt_decoder *d);
 
 /* Encoding.  With ZT_CONTINUE the encoder may keep taken input inside the
  * context without coding it yet; ZT_OK then means all of in was taken and
@@ -91,10 +105,19 @@ typedef struct zt_encoder zt_encoder;
 ZT_API zt_encoder *zt_encoder_new(int level, unsigned flags);
 ZT_API void zt_encoder_free(zt_encoder *e); /* NULL is fine; joins the worker threads */
 ZT_API int zt_encode(zt_encoder *e, zt_out *out, zt_in *in, int mode);
-/* Worker threads, before the first zt_encode: 0 means one per online core,
- * 1 (the default) none beyond the caller's.  The output is the same bytes
- * for every thread count.  ZT_ERROR_ARGUMENT once encoding has begun. */
+/* Coding threads, the caller's included, before a stream's first zt_encode:
+ * 1 (the default) codes in the caller alone; 0 means one for each processor
+ * this process may run on (its CPU affinity, as taskset sets it).  Counts
+ * above 256 mean 256.  The output is the same bytes for every thread count.
+ * ZT_ERROR_ARGUMENT once encoding has begun. */
 ZT_API int zt_encoder_set_threads(zt_encoder *e, unsigned threads);
+/* Starts a new stream on the context at any point: in the middle of a
+ * stream, after its end, after any error.  Input taken and output not yet
+ * delivered are dropped.  The level, flags and thread count stay, and so do
+ * the worker threads and the memory, so a new stream costs no allocation;
+ * the thread count may be set again before the first zt_encode.  ZT_OK, or
+ * ZT_ERROR_ARGUMENT for NULL. */
+ZT_API int zt_encoder_reset(zt_encoder *e);
 
 /* One-shot calls on whole files, header included.  zt_compress_bound gives
  * the largest file zt_compress can make of size bytes (0 when that does not

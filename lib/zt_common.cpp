@@ -30,6 +30,11 @@ const char *zt_version(void)
     return ZT_VERSION_TEXT(ZT_VERSION_MAJOR, ZT_VERSION_MINOR, ZT_VERSION_PATCH);
 }
 
+unsigned zt_version_number(void)
+{
+    return ZT_VERSION_NUMBER;
+}
+
 const char *zt_error_string(int code)
 {
     switch (code) {

@@ -46,7 +46,8 @@ constexpr std::size_t kStageSize = 2 * kWindow + kFastOut;
 } // namespace
 
 struct zt_decoder {
-    int error;            // sticky negative code, or 0
+    int error;            // ZT_ERROR_NOT_FORMAT once the header was wrong, or 0
+    unsigned raw;         // ZT_RAW: no header to take
     unsigned header_left; // header bytes still to take
     unsigned flags;       // the group's flag byte, shifted; bit 8 set while items remain
     unsigned have_a;      // the first byte of a reference has been taken
@@ -516,14 +517,29 @@ zt_decoder *zt_decoder_new(unsigned flags)
     auto *d = static_cast<zt_decoder *>(std::calloc(1, sizeof(zt_decoder)));
     if (d == nullptr)
         return nullptr;
-    d->header_left = (flags & ZT_RAW) != 0 ? 0 : kHeaderSize;
-    std::memset(d->ring, 0x20, kFirstWrite);
-    std::memcpy(d->ring + kWindow, d->ring, kRingMirror);
-    d->r = kFirstWrite;
+    d->raw = flags & ZT_RAW;
 #ifdef ZT_SIMD
     d->simd = have_ssse3() ? 1 : 0;
 #endif
+    zt_decoder_reset(d);
     return d;
+}
+
+int zt_decoder_reset(zt_decoder *d)
+{
+    if (d == nullptr)
+        return ZT_ERROR_ARGUMENT;
+    d->error = 0;
+    d->header_left = d->raw != 0 ? 0 : kHeaderSize;
+    d->flags = 0;
+    d->have_a = 0;
+    d->pending = 0;
+    // The starting window: spaces, then zero bytes from the first write on.
+    std::memset(d->ring, 0x20, kFirstWrite);
+    std::memset(d->ring + kFirstWrite, 0, kWindow - kFirstWrite);
+    std::memcpy(d->ring + kWindow, d->ring, kRingMirror);
+    d->r = kFirstWrite;
+    return ZT_OK;
 }
 
 void zt_decoder_free(zt_decoder *d)
@@ -537,8 +553,9 @@ int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
         return ZT_ERROR_ARGUMENT;
     if (d->error != 0)
         return d->error;
+    // Refused calls change nothing, so the stream goes on with the next.
     if (!buffers_valid(out, in))
-        return d->error = ZT_ERROR_ARGUMENT;
+        return ZT_ERROR_ARGUMENT;
 
     const auto *src = static_cast<const unsigned char *>(in->src);
     while (d->header_left != 0 && in->pos != in->size) {

@@ -8,6 +8,7 @@
 // lives in slot k % slot_count from the moment it is filled until it has been
 // packed.
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -44,8 +45,9 @@ struct Worker {
 } // namespace
 
 struct zt_encoder {
-    int error; // sticky negative code, or 0
+    int error; // ZT_ERROR_NO_MEMORY once a stream has failed, or 0
     int level;
+    unsigned flags;
     int begun;
     int finishing;
     int done;
@@ -165,7 +167,8 @@ void *worker_main(void *arg)
     return nullptr;
 }
 
-// Joins every worker; they finish the block they hold first.
+// Joins every worker; they finish the block they hold first.  Workers can
+// be started again afterwards.
 void stop_workers(zt_encoder *e)
 {
     pthread_mutex_lock(&e->mutex);
@@ -177,6 +180,47 @@ void stop_workers(zt_encoder *e)
         std::free(e->workers[k].space);
     }
     e->started = 0;
+    e->stop = 0;
+}
+
+// Drops the blocks no thread has taken and waits for the taken ones; then
+// no worker touches a slot any more, and the queue starts again from 0.
+void settle_workers(zt_encoder *e)
+{
+    pthread_mutex_lock(&e->mutex);
+    e->queued = e->taken;
+    for (std::uint64_t k = e->packed; k != e->taken; ++k)
+        while (!e->slots[k % e->slot_count]->coded)
+            pthread_cond_wait(&e->block_coded, &e->mutex);
+    e->queued = 0;
+    e->taken = 0;
+    pthread_mutex_unlock(&e->mutex);
+}
+
+// The state of a context before its first call, but for the queue; what it
+// holds of earlier streams is reused.
+void begin_stream(zt_encoder *e)
+{
+    e->error = 0;
+    e->begun = 0;
+    e->finishing = 0;
+    e->done = 0;
+    e->out_len = 0;
+    if ((e->flags & ZT_RAW) == 0) {
+        std::memcpy(e->out, kHeader, kHeaderSize);
+        e->out_len = kHeaderSize;
+    }
+    e->out_pos = 0;
+    e->out_ready = e->out_len;
+    e->group_at = 0;
+    e->group_items = kItemsPerGroup;
+    // The decoder's starting window seen back from its first write.
+    std::memset(e->tail, 0x00, kWindow - kFirstWrite);
+    std::memset(e->tail + kWindow - kFirstWrite, 0x20, kFirstWrite);
+    e->tail_data = 0;
+    e->next_offset = 0;
+    e->filling = 0;
+    e->packed = 0;
 }
 
 int fail(zt_encoder *e, int code)
@@ -291,8 +335,13 @@ void take_input(zt_encoder *e, zt_in *in)
     in->pos += n;
 }
 
-unsigned online_cores()
+// The processors this process may run on (taskset, cgroups' cpusets), or
+// the online ones where the affinity cannot be read.
+unsigned usable_cpus()
 {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1 : static_cast<unsigned>(n);
 }
@@ -317,15 +366,9 @@ zt_encoder *zt_encoder_new(int level, unsigned flags)
         return nullptr;
     }
     e->level = level == 0 ? kMaxLevel : level;
+    e->flags = flags;
     e->threads = 1;
-    if ((flags & ZT_RAW) == 0) {
-        std::memcpy(e->out, kHeader, kHeaderSize);
-        e->out_len = e->out_ready = kHeaderSize;
-    }
-    e->group_items = kItemsPerGroup;
-    // The decoder's starting window seen back from its first write.
-    std::memset(e->tail, 0x00, kWindow - kFirstWrite);
-    std::memset(e->tail + kWindow - kFirstWrite, 0x20, kFirstWrite);
+    begin_stream(e);
     pthread_mutex_init(&e->mutex, nullptr);
     pthread_cond_init(&e->work_ready, nullptr);
     pthread_cond_init(&e->block_coded, nullptr);
@@ -347,6 +390,16 @@ void zt_encoder_free(zt_encoder *e)
     std::free(e);
 }
 
+int zt_encoder_reset(zt_encoder *e)
+{
+    if (e == nullptr)
+        return ZT_ERROR_ARGUMENT;
+    if (e->begun)
+        settle_workers(e);
+    begin_stream(e);
+    return ZT_OK;
+}
+
 int zt_encoder_set_threads(zt_encoder *e, unsigned threads)
 {
     if (e == nullptr)
@@ -354,10 +407,13 @@ int zt_encoder_set_threads(zt_encoder *e, unsigned threads)
     if (e->error != 0)
         return e->error;
     if (e->begun)
-        return e->error = ZT_ERROR_ARGUMENT;
+        return ZT_ERROR_ARGUMENT;
     if (threads == 0)
-        threads = online_cores();
+        threads = usable_cpus();
     e->threads = threads < kMaxThreads ? threads : kMaxThreads;
+    // After a reset: workers beyond the new count go.
+    if (e->started >= e->threads)
+        stop_workers(e);
     return ZT_OK;
 }
 
@@ -367,9 +423,10 @@ int zt_encode(zt_encoder *e, zt_out *out, zt_in *in, int mode)
         return ZT_ERROR_ARGUMENT;
     if (e->error != 0)
         return e->error;
+    // Refused calls change nothing, so the stream goes on with the next.
     if (!buffers_valid(out, in) || (mode != ZT_CONTINUE && mode != ZT_FINISH) ||
         (e->finishing && mode != ZT_FINISH) || (e->done && in->pos != in->size))
-        return e->error = ZT_ERROR_ARGUMENT;
+        return ZT_ERROR_ARGUMENT;
     if (!e->begun) {
         e->begun = 1;
         // One slot is enough for the caller alone; with workers, two a

@@ -20,18 +20,27 @@ std::uint32_t reach_of(std::uint32_t pos)
     return pos + kBias - kHistory;
 }
 
+// Keys are read least significant byte first whatever the machine's byte
+// order, so the search structures, and with them the output, are the same
+// everywhere; compilers make one load of it where that is the native order.
+std::uint32_t key3(const unsigned char *p)
+{
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+}
+
+std::uint32_t hash_of(std::uint32_t key)
+{
+    return (key * 2654435761u) >> (32 - kHashBits);
+}
+
 std::uint32_t hash3(const unsigned char *p)
 {
-    const std::uint32_t v =
-        std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-    return (v * 2654435761u) >> (32 - kHashBits);
+    return hash_of(key3(p));
 }
 
 std::uint32_t hash4(const unsigned char *p)
 {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return (v * 2654435761u) >> (32 - kHashBits);
+    return hash_of(key3(p) | std::uint32_t{p[3]} << 24);
 }
 
 // How far a and b agree, from known bytes on, up to limit.  Compares eight

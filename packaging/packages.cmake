@@ -10,11 +10,27 @@
 # loader's own search (so the Debian package has no RUNPATH), and anywhere else
 # through a RUNPATH relative to themselves, which holds for every --prefix
 # given to cmake --install.
+#
+# They are linked with that RUNPATH in the build tree too, where they and
+# libzt.so.1 lie as they will be installed (bin/ and lib/).  A RUNPATH that
+# CMake rewrites at install time would end with an empty entry in the build
+# tree, through which the loader takes libraries from the current directory.
+# The build tree's top keeps links to the programs.  Builds for a system
+# library directory (the Debian packages) have no RUNPATH at all.
 set(system_libdirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES})
+set_target_properties(ztdecompress ztcompress PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST system_libdirs)
   file(RELATIVE_PATH libdir_from_bindir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(ztdecompress ztcompress PROPERTIES
-    INSTALL_RPATH "$ORIGIN/${libdir_from_bindir}")
+    INSTALL_RPATH "$ORIGIN/${libdir_from_bindir}"
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR})
+  set_target_properties(zt PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR})
+  foreach(program ztdecompress ztcompress)
+    add_custom_command(TARGET ${program} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink ${CMAKE_INSTALL_BINDIR}/${program}
+              ${PROJECT_BINARY_DIR}/${program})
+  endforeach()
 endif()
 install(TARGETS ztdecompress ztcompress euidexit DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT programs)
@@ -60,7 +76,7 @@ foreach(component ${components})
   install_gzipped(${PROJECT_SOURCE_DIR}/packaging/changelog ${docdir} ${component}
     ${only_component})
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/examples/ztcat.c
+install(FILES ${PROJECT_SOURCE_DIR}/examples/ztcat.c ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_of_development}/examples
   COMPONENT development EXCLUDE_FROM_ALL)
 add_custom_target(gzipped_documents ALL DEPENDS ${gzipped})

@@ -47,7 +47,7 @@ for elf in "$prefix"/bin/* "$lib"; do
     case $sections in *" .symtab "* | *" .comment "*) fail "$elf is not stripped" ;; esac
 done
 readelf -d "$lib" | grep -q 'Library soname: \[libzt\.so\.1\]' || fail "SONAME is not libzt.so.1"
-others=$(nm -D --defined-only "$lib" | awk '$3 !~ /^zt_/ && $3 != "ZT_1"')
+others=$(nm -D --defined-only "$lib" | awk '$3 !~ /^zt_/ && $3 !~ /^ZT_[0-9.]+$/')
 [ -z "$others" ] || fail "exported beyond zt_*: $others"
 if readelf -d "$lib" | grep NEEDED | grep -q -e libstdc++ -e libgcc_s; then
     fail "libzt.so.1 needs the C++ run-time"
@@ -64,6 +64,8 @@ for program in ztdecompress ztcompress; do
             fail "$program does not load the installed libzt.so.1"
     fi
 done
+sh "$source/tests/runpath_test.sh" "$prefix" ||
+    fail "an installed program may load libraries from the current directory"
 "$prefix/bin/ztdecompress" "$source/examples/sample.zt" "$stage/sample.txt"
 cmp "$stage/sample.txt" "$source/examples/sample.txt" || fail "installed ztdecompress decodes wrongly"
 
@@ -80,3 +82,24 @@ cmake -S "$source/examples" -B "$stage/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
 cmake --build "$stage/cmake" >/dev/null || fail "ztcat does not build with find_package(zt)"
 "$stage/cmake/ztcat" "$source/examples/sample.zt" | cmp -s - "$source/examples/sample.txt" ||
     fail "ztcat built with find_package(zt) decodes wrongly"
+
+# zt::zt_static alone: the package finds the threads library it needs, and
+# the program needs no libzt.so.1.
+mkdir "$stage/static"
+cat >"$stage/static/CMakeLists.txt" <<END
+cmake_minimum_required(VERSION 3.25)
+project(static_consumer LANGUAGES C)
+find_package(zt 1.2 REQUIRED)
+add_executable(ztcat $source/examples/ztcat.c)
+target_link_libraries(ztcat PRIVATE zt::zt_static)
+END
+cmake -S "$stage/static" -B "$stage/static/build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="${CC:-cc}" -DCMAKE_C_FLAGS="$cflags" >/dev/null ||
+    fail "find_package(zt) fails for zt::zt_static"
+cmake --build "$stage/static/build" >/dev/null || fail "ztcat does not build with zt::zt_static"
+if readelf -d "$stage/static/build/ztcat" | grep -q 'NEEDED.*libzt'; then
+    fail "ztcat built with zt::zt_static needs libzt.so.1"
+fi
+"$stage/static/build/ztcat" "$source/examples/sample.zt" | cmp -s - "$source/examples/sample.txt" ||
+    fail "ztcat built with zt::zt_static decodes wrongly"
+pkg-config --static --libs zt | grep -q -e '-pthread' || fail "zt.pc has no Libs.private: -pthread"

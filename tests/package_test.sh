@@ -43,7 +43,8 @@ deb_check libzt-dev "libzt1 (= $version)" \
     usr/include/zt.h "$libdir/libzt.a" "$libdir/libzt.so" "$libdir/pkgconfig/zt.pc" \
     "$libdir/cmake/zt/ztConfig.cmake" "$libdir/cmake/zt/ztConfigVersion.cmake" \
     "$libdir/cmake/zt/ztTargets.cmake" "$libdir/cmake/zt/ztTargets-release.cmake" \
-    usr/share/man/man3/zt.3.gz usr/share/doc/libzt-dev/examples/ztcat.c $(docs libzt-dev)
+    usr/share/man/man3/zt.3.gz usr/share/doc/libzt-dev/examples/ztcat.c \
+    usr/share/doc/libzt-dev/examples/CMakeLists.txt $(docs libzt-dev)
 python_dir=usr/lib/python3/dist-packages
 extension=$python_dir/zt/_zt$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
 # shellcheck disable=SC2046
@@ -66,7 +67,7 @@ for script in preinst postinst prerm postrm; do
     [ ! -e "$control/$script" ] || fail "libzt1 has a $script"
 done
 exported=$(nm -D --defined-only "$lib" | awk '{ sub(/@@/, "@", $3); print $3 }' |
-    sed 's/^ZT_1$/ZT_1@ZT_1/' | sort)
+    sed 's/^\(ZT_[0-9.]*\)$/\1@\1/' | sort)
 listed=$(awk '/^ / { print $1 }' "$control/symbols" | sort)
 [ "$exported" = "$listed" ] || fail "the symbols file does not list the exports: $exported"
 

@@ -2,6 +2,7 @@
 // its own one-shot result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -245,6 +246,12 @@ TEST(ZtDecode, RejectsAForeignHeaderAsItsWrongByteArrives)
         EXPECT_EQ(zt_decode(d, &out, &right), ZT_ERROR_NOT_FORMAT) << "byte " << index;
         EXPECT_EQ(right.pos, 0u);
         EXPECT_EQ(out.pos, 0u);
+        // The sticky error answers before any argument check.
+        EXPECT_EQ(zt_decode(d, nullptr, &right), ZT_ERROR_NOT_FORMAT) << "byte " << index;
+        // A reset starts over.
+        EXPECT_EQ(zt_decoder_reset(d), ZT_OK);
+        EXPECT_EQ(zt_decode(d, &out, &right), ZT_OK) << "byte " << index;
+        EXPECT_TRUE(Bytes(buf, buf + out.pos) == as_bytes("abcdefgh")) << "byte " << index;
         zt_decoder_free(d);
 
         std::size_t written = 1;
@@ -285,11 +292,12 @@ TEST(ZtDecompress, AnswersDstTooSmallWhenTheResultDoesNotFit)
     }
 }
 
-TEST(ZtDecode, RefusesBadArgumentsAndStaysRefused)
+TEST(ZtDecode, RefusedCallsChangeNothing)
 {
     unsigned char buf[4];
     const unsigned char data[4] = {0xFF, 'a', 'b', 'c'};
     EXPECT_EQ(zt_decode(nullptr, nullptr, nullptr), ZT_ERROR_ARGUMENT);
+    EXPECT_EQ(zt_decoder_reset(nullptr), ZT_ERROR_ARGUMENT);
     zt_decoder_free(nullptr);
     const struct {
         const char *what;
@@ -311,11 +319,14 @@ TEST(ZtDecode, RefusesBadArgumentsAndStaysRefused)
         EXPECT_EQ(zt_decode(d, c.no_out ? nullptr : &out, c.no_in ? nullptr : &in),
                   ZT_ERROR_ARGUMENT)
             << c.what;
+        EXPECT_EQ(in.pos, c.in.pos) << c.what;
+        EXPECT_EQ(out.pos, c.out.pos) << c.what;
+        // Not sticky: the next call decodes.
         zt_out good_out{buf, sizeof buf, 0};
         zt_in good_in{data, sizeof data, 0};
-        EXPECT_EQ(zt_decode(d, &good_out, &good_in), ZT_ERROR_ARGUMENT) << c.what;
-        EXPECT_EQ(good_in.pos, 0u);
-        EXPECT_EQ(good_out.pos, 0u);
+        EXPECT_EQ(zt_decode(d, &good_out, &good_in), ZT_OK) << c.what;
+        EXPECT_EQ(good_in.pos, sizeof data) << c.what;
+        EXPECT_TRUE(Bytes(buf, buf + good_out.pos) == as_bytes("abc")) << c.what;
         zt_decoder_free(d);
     }
     // Empty buffers may be NULL.
@@ -355,4 +366,73 @@ TEST(ZtDecode, DecodersInSeveralThreadsStayApart)
         thread.join();
     for (std::size_t t = 0; t < all.size(); ++t)
         EXPECT_TRUE(got[t] == expected[t]) << all[t].name;
+}
+
+namespace
+{
+
+// Decodes all of input with d in one call.
+Bytes decode_all(zt_decoder *d, const Bytes &input)
+{
+    Bytes out(input.size() * 9 + 16);
+    zt_out o{out.data(), out.size(), 0};
+    zt_in i{input.data(), input.size(), 0};
+    EXPECT_EQ(zt_decode(d, &o, &i), ZT_OK);
+    out.resize(o.pos);
+    return out;
+}
+
+} // namespace
+
+TEST(ZtDecode, RefusedCallsMidStreamAndResetsLeaveItUsable)
+{
+    std::mt19937 rng(40);
+    const Bytes plain = mixed_plain(rng, 20000);
+    const Stream file{"file", compressed(plain), 0};
+    const Stream raw{"raw", random_stream(rng, 3000, 200), ZT_RAW};
+    for (const Stream &s : {file, raw}) {
+        const Bytes expected = one_shot(s);
+        zt_decoder *d = zt_decoder_new(s.flags);
+        // Pieces of 700 bytes, each call followed by a refused one.
+        Bytes got;
+        unsigned char buf[1000];
+        for (std::size_t at = 0; at < s.input.size(); at += 700) {
+            zt_in in{s.input.data() + at, std::min<std::size_t>(700, s.input.size() - at), 0};
+            int rc;
+            do {
+                zt_out out{buf, sizeof buf, 0};
+                rc = zt_decode(d, &out, &in);
+                got.insert(got.end(), buf, buf + out.pos);
+                zt_out past{buf, 4, 5};
+                EXPECT_EQ(zt_decode(d, &past, &in), ZT_ERROR_ARGUMENT) << s.name;
+            } while (rc == ZT_MORE_OUTPUT);
+            ASSERT_EQ(rc, ZT_OK) << s.name;
+        }
+        EXPECT_TRUE(got == expected) << s.name;
+
+        // After the end, and in the middle with decoded bytes still pending.
+        EXPECT_EQ(zt_decoder_reset(d), ZT_OK);
+        EXPECT_TRUE(decode_all(d, s.input) == expected) << s.name << ", after the end";
+        EXPECT_EQ(zt_decoder_reset(d), ZT_OK);
+        zt_in half{s.input.data(), s.input.size() / 2, 0};
+        unsigned char one = 0;
+        zt_out tiny{&one, 1, 0};
+        ASSERT_EQ(zt_decode(d, &tiny, &half), ZT_MORE_OUTPUT) << s.name;
+        EXPECT_EQ(zt_decoder_reset(d), ZT_OK);
+        EXPECT_TRUE(decode_all(d, s.input) == expected) << s.name << ", mid-stream";
+        zt_decoder_free(d);
+    }
+}
+
+// A header of one's own can name the buffer types ahead of zt.h.
+struct zt_in;
+struct zt_out;
+
+TEST(ZtVersion, NumberAndTextAgree)
+{
+    const unsigned n = zt_version_number();
+    EXPECT_EQ(n, unsigned{ZT_VERSION_NUMBER});
+    EXPECT_EQ(std::to_string(n / 10000) + "." + std::to_string(n / 100 % 100) + "." +
+                  std::to_string(n % 100),
+              zt_version());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -59,14 +61,12 @@ Bytes compress(const Bytes &plain, int level)
     return out;
 }
 
-// Streams plain through an encoder in random pieces of at most max_in bytes,
-// into output buffers of at most max_out bytes.
-Bytes encode_in_pieces(const Bytes &plain, int level, unsigned threads, std::mt19937 &rng,
-                       std::size_t max_in, std::size_t max_out, unsigned flags = 0)
+// Streams plain through e in random pieces of at most max_in bytes, into
+// output buffers of at most max_out bytes, up to the end of the stream;
+// after_each, if given, runs after every call.
+Bytes encode_with(zt_encoder *e, const Bytes &plain, std::mt19937 &rng, std::size_t max_in,
+                  std::size_t max_out, const std::function<void()> &after_each = {})
 {
-    zt_encoder *e = zt_encoder_new(level, flags);
-    EXPECT_NE(e, nullptr);
-    EXPECT_EQ(zt_encoder_set_threads(e, threads), ZT_OK);
     Bytes out;
     Bytes piece(max_out);
     std::size_t pos = 0;
@@ -78,6 +78,8 @@ Bytes encode_in_pieces(const Bytes &plain, int level, unsigned threads, std::mt1
             zt_out o{piece.data(), 1 + rng() % max_out, 0};
             const int rc = zt_encode(e, &o, &in, last ? ZT_FINISH : ZT_CONTINUE);
             out.insert(out.end(), piece.begin(), piece.begin() + static_cast<long>(o.pos));
+            if (after_each)
+                after_each();
             if (rc == ZT_MORE_OUTPUT) {
                 EXPECT_EQ(o.pos, o.size);
                 continue;
@@ -88,6 +90,17 @@ Bytes encode_in_pieces(const Bytes &plain, int level, unsigned threads, std::mt1
         }
         pos += n;
     }
+    return out;
+}
+
+// The same through a new encoder of level, flags and threads.
+Bytes encode_in_pieces(const Bytes &plain, int level, unsigned threads, std::mt19937 &rng,
+                       std::size_t max_in, std::size_t max_out, unsigned flags = 0)
+{
+    zt_encoder *e = zt_encoder_new(level, flags);
+    EXPECT_NE(e, nullptr);
+    EXPECT_EQ(zt_encoder_set_threads(e, threads), ZT_OK);
+    Bytes out = encode_with(e, plain, rng, max_in, max_out);
     zt_encoder_free(e);
     return out;
 }
@@ -107,6 +120,44 @@ void expect_round_trip(const Bytes &plain, const Bytes &file, const std::string 
     EXPECT_TRUE(library_decode(file, rng) == plain) << what;
     EXPECT_TRUE(plain_decode_bytes(Bytes(file.begin() + zt::kHeaderSize, file.end())) == plain)
         << what;
+}
+
+// Calls e with every kind of bad argument: each must answer
+// ZT_ERROR_ARGUMENT and touch neither buffer's position.
+void expect_refused(zt_encoder *e, const std::string &when)
+{
+    unsigned char dst[64];
+    const unsigned char src[4] = {1, 2, 3, 4};
+    struct Case {
+        const char *what;
+        zt_out out;
+        zt_in in;
+        int mode;
+        bool null_out;
+        bool null_in;
+    } cases[] = {
+        {"no output", {dst, sizeof dst, 0}, {src, sizeof src, 0}, ZT_FINISH, true, false},
+        {"no input", {dst, sizeof dst, 0}, {src, sizeof src, 0}, ZT_FINISH, false, true},
+        {"no output buffer", {nullptr, 8, 0}, {src, sizeof src, 0}, ZT_FINISH, false, false},
+        {"no input buffer", {dst, sizeof dst, 0}, {nullptr, 4, 0}, ZT_FINISH, false, false},
+        {"output position past its size",
+         {dst, 8, 9},
+         {src, sizeof src, 0},
+         ZT_FINISH,
+         false,
+         false},
+        {"input position past its size", {dst, 8, 0}, {src, 4, 5}, ZT_FINISH, false, false},
+        {"unknown mode", {dst, sizeof dst, 0}, {src, sizeof src, 0}, 2, false, false},
+    };
+    for (Case &c : cases) {
+        const std::size_t in_pos = c.in.pos;
+        const std::size_t out_pos = c.out.pos;
+        EXPECT_EQ(zt_encode(e, c.null_out ? nullptr : &c.out, c.null_in ? nullptr : &c.in, c.mode),
+                  ZT_ERROR_ARGUMENT)
+            << c.what << ", " << when;
+        EXPECT_EQ(c.in.pos, in_pos) << c.what << ", " << when;
+        EXPECT_EQ(c.out.pos, out_pos) << c.what << ", " << when;
+    }
 }
 
 } // namespace
@@ -217,41 +268,20 @@ TEST(ZtEncode, RejectsBadArguments)
     zt_in in{src, sizeof src, 0};
     EXPECT_EQ(zt_encode(nullptr, &out, &in, ZT_FINISH), ZT_ERROR_ARGUMENT);
     EXPECT_EQ(zt_encoder_set_threads(nullptr, 2), ZT_ERROR_ARGUMENT);
+    EXPECT_EQ(zt_encoder_reset(nullptr), ZT_ERROR_ARGUMENT);
     zt_encoder_free(nullptr);
 
-    struct Case {
-        const char *what;
-        zt_out out;
-        zt_in in;
-        int mode;
-        bool null_out;
-        bool null_in;
-    } cases[] = {
-        {"no output", {dst, sizeof dst, 0}, {src, sizeof src, 0}, ZT_FINISH, true, false},
-        {"no input", {dst, sizeof dst, 0}, {src, sizeof src, 0}, ZT_FINISH, false, true},
-        {"no output buffer", {nullptr, 8, 0}, {src, sizeof src, 0}, ZT_FINISH, false, false},
-        {"no input buffer", {dst, sizeof dst, 0}, {nullptr, 4, 0}, ZT_FINISH, false, false},
-        {"output position past its size",
-         {dst, 8, 9},
-         {src, sizeof src, 0},
-         ZT_FINISH,
-         false,
-         false},
-        {"input position past its size", {dst, 8, 0}, {src, 4, 5}, ZT_FINISH, false, false},
-        {"unknown mode", {dst, sizeof dst, 0}, {src, sizeof src, 0}, 2, false, false},
-    };
-    for (Case &c : cases) {
-        zt_encoder *e = zt_encoder_new(9, 0);
-        EXPECT_EQ(zt_encode(e, c.null_out ? nullptr : &c.out, c.null_in ? nullptr : &c.in, c.mode),
-                  ZT_ERROR_ARGUMENT)
-            << c.what;
-        // Sticky: a good call now fails the same way.
-        zt_out good_out{dst, sizeof dst, 0};
-        zt_in good_in{src, sizeof src, 0};
-        EXPECT_EQ(zt_encode(e, &good_out, &good_in, ZT_FINISH), ZT_ERROR_ARGUMENT) << c.what;
-        EXPECT_EQ(zt_encoder_set_threads(e, 2), ZT_ERROR_ARGUMENT) << c.what;
-        zt_encoder_free(e);
-    }
+    // A refused first call has not begun the stream: the thread count may
+    // still be set, and the stream is the one-shot stream.
+    const Bytes expected = compress(Bytes(src, src + sizeof src), 9);
+    zt_encoder *e = zt_encoder_new(9, 0);
+    expect_refused(e, "before the first call");
+    EXPECT_EQ(zt_encoder_set_threads(e, 2), ZT_OK);
+    zt_out good_out{dst, sizeof dst, 0};
+    zt_in good_in{src, sizeof src, 0};
+    EXPECT_EQ(zt_encode(e, &good_out, &good_in, ZT_FINISH), ZT_OK);
+    EXPECT_TRUE(Bytes(dst, dst + good_out.pos) == expected);
+    zt_encoder_free(e);
 }
 
 TEST(ZtEncode, TakesNothingMoreOnceFinishing)
@@ -275,8 +305,12 @@ TEST(ZtEncode, TakesNothingMoreOnceFinishing)
         zt_in none{src, 0, 0};
         EXPECT_EQ(zt_encode(e, &out, &none, ZT_FINISH), ZT_OK) << c.what;
         zt_in again{src, c.size, 0};
+        const std::size_t delivered = out.pos;
         EXPECT_EQ(zt_encode(e, &out, &again, c.mode), ZT_ERROR_ARGUMENT) << c.what;
-        EXPECT_EQ(zt_encode(e, &out, &none, ZT_FINISH), ZT_ERROR_ARGUMENT) << c.what;
+        EXPECT_EQ(again.pos, 0u) << c.what;
+        // The refusal was not sticky: the finished stream stays finished.
+        EXPECT_EQ(zt_encode(e, &out, &none, ZT_FINISH), ZT_OK) << c.what;
+        EXPECT_EQ(out.pos, delivered) << c.what;
         zt_encoder_free(e);
     }
 
@@ -286,6 +320,17 @@ TEST(ZtEncode, TakesNothingMoreOnceFinishing)
     zt_in in{src, sizeof src, 0};
     ASSERT_EQ(zt_encode(e, &one, &in, ZT_FINISH), ZT_MORE_OUTPUT);
     EXPECT_EQ(zt_encode(e, &one, &in, ZT_CONTINUE), ZT_ERROR_ARGUMENT);
+    EXPECT_EQ(one.pos, 1u);
+    // The end goes on being delivered, a byte a call.
+    Bytes file(dst, dst + 1);
+    int rc = ZT_MORE_OUTPUT;
+    while (rc == ZT_MORE_OUTPUT) {
+        zt_out next{dst, 1, 0};
+        rc = zt_encode(e, &next, &in, ZT_FINISH);
+        file.insert(file.end(), dst, dst + next.pos);
+    }
+    EXPECT_EQ(rc, ZT_OK);
+    EXPECT_TRUE(file == compress(Bytes(src, src + sizeof src), 9));
     zt_encoder_free(e);
 }
 
@@ -418,7 +463,10 @@ TEST(ZtEncodeThreads, AWorkerThatCannotStartMeansNoMemory)
     // as root, it becomes a user of its own that may start one thread beyond
     // those it has, so the first worker starts and the second cannot;
     // otherwise no worker starts at all.
+    // The error is sticky, even against a call with bad arguments, until a
+    // reset; after it, the workers start again.
     const Bytes plain = text_data(6 * kBlock);
+    const Bytes expected = compress(plain, 9);
     std::fflush(nullptr);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -441,17 +489,122 @@ TEST(ZtEncodeThreads, AWorkerThatCannotStartMeansNoMemory)
         zt_in in{plain.data(), plain.size(), 0};
         const int first = zt_encode(e, &o, &in, ZT_FINISH);
         const int again = zt_encode(e, &o, &in, ZT_FINISH);
+        const int refused = zt_encode(e, nullptr, &in, 2);
+        const int threads = zt_encoder_set_threads(e, 2);
         const unsigned after = workers_running();
-        zt_encoder_free(e);
         limit.rlim_cur = saved;
         setrlimit(RLIMIT_NPROC, &limit);
-        std::exit(first == ZT_ERROR_NO_MEMORY && again == ZT_ERROR_NO_MEMORY && before == 0 &&
-                          after == 0
-                      ? 0
-                      : 12);
+        const bool failed = first == ZT_ERROR_NO_MEMORY && again == ZT_ERROR_NO_MEMORY &&
+                            refused == ZT_ERROR_NO_MEMORY && threads == ZT_ERROR_NO_MEMORY &&
+                            before == 0 && after == 0;
+        std::mt19937 rng(6);
+        const bool reset = zt_encoder_reset(e) == ZT_OK &&
+                           encode_with(e, plain, rng, 300000, 100000) == expected &&
+                           workers_running() >= 1;
+        zt_encoder_free(e);
+        std::exit(!failed ? 12 : !reset ? 13 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ZtEncodeThreads, RefusedCallsMidStreamChangeNothing)
+{
+    // After every call of a stream, every kind of refused call: the stream
+    // is still the one-shot stream.
+    const Bytes plain = text_data(3 * kBlock + 500);
+    const Bytes expected = compress(plain, 4);
+    std::mt19937 rng(21);
+    for (const unsigned threads : {1u, 3u}) {
+        zt_encoder *e = zt_encoder_new(4, 0);
+        ASSERT_EQ(zt_encoder_set_threads(e, threads), ZT_OK);
+        bool begun = false;
+        const Bytes got = encode_with(e, plain, rng, 100000, 60000, [e, &begun] {
+            expect_refused(e, "mid-stream");
+            EXPECT_EQ(zt_encoder_set_threads(e, 2), ZT_ERROR_ARGUMENT);
+            begun = true;
+        });
+        EXPECT_TRUE(begun);
+        EXPECT_TRUE(got == expected) << threads << " threads";
+        zt_encoder_free(e);
+    }
+}
+
+TEST(ZtEncodeThreads, ResetStartsANewStreamKeepingTheWorkers)
+{
+    const Bytes first = text_data(4 * kBlock);
+    const Bytes second = binary_data(2 * kBlock + 99);
+    const Bytes expected = compress(second, 6);
+    std::mt19937 rng(22);
+    for (const unsigned threads : {1u, 3u}) {
+        const std::string what = std::to_string(threads) + " threads";
+        zt_encoder *e = zt_encoder_new(6, 0);
+        ASSERT_EQ(zt_encoder_set_threads(e, threads), ZT_OK);
+        // In the middle of a stream: blocks queued and being coded, output
+        // waiting to be delivered.
+        Bytes out(1000);
+        zt_out o{out.data(), out.size(), 0};
+        zt_in in{first.data(), first.size(), 0};
+        ASSERT_GE(zt_encode(e, &o, &in, ZT_CONTINUE), ZT_OK) << what;
+        const unsigned workers = workers_running();
+        EXPECT_EQ(workers == 0, threads == 1) << what;
+        EXPECT_EQ(zt_encoder_reset(e), ZT_OK) << what;
+        EXPECT_EQ(workers_running(), workers) << what;
+        EXPECT_TRUE(encode_with(e, second, rng, 70000, 30000) == expected) << what << ", mid-stream";
+        EXPECT_GE(workers_running(), workers) << what;
+
+        // After the end of a stream, and with the thread count set anew.
+        EXPECT_EQ(zt_encoder_reset(e), ZT_OK) << what;
+        EXPECT_TRUE(encode_with(e, second, rng, 70000, 30000) == expected) << what << ", after";
+        EXPECT_EQ(zt_encoder_reset(e), ZT_OK) << what;
+        EXPECT_EQ(zt_encoder_set_threads(e, 4 - threads), ZT_OK) << what;
+        EXPECT_TRUE(encode_with(e, second, rng, 70000, 30000) == expected) << what << ", new count";
+        zt_encoder_free(e);
+    }
+    // A raw context stays raw, and a reset before any call changes nothing.
+    zt_encoder *e = zt_encoder_new(6, ZT_RAW);
+    EXPECT_EQ(zt_encoder_reset(e), ZT_OK);
+    EXPECT_TRUE(encode_with(e, second, rng, 70000, 30000) ==
+                Bytes(expected.begin() + zt::kHeaderSize, expected.end()));
+    zt_encoder_free(e);
+}
+
+TEST(ZtEncodeThreads, ZeroThreadsMeansTheProcessorsOfTheAffinity)
+{
+    // In a child bound to one processor, then to two where there are two:
+    // a stream of many blocks starts one worker fewer than that.
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const Bytes plain = text_data(6 * kBlock);
+    for (const int cpus : {1, 2}) {
+        if (CPU_COUNT(&allowed) < cpus)
+            continue;
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            cpu_set_t chosen;
+            CPU_ZERO(&chosen);
+            for (std::size_t cpu = 0; CPU_COUNT(&chosen) < cpus; ++cpu)
+                if (CPU_ISSET(cpu, &allowed))
+                    CPU_SET(cpu, &chosen);
+            if (sched_setaffinity(0, sizeof chosen, &chosen) != 0)
+                _exit(10);
+            zt_encoder *e = zt_encoder_new(1, 0);
+            zt_encoder_set_threads(e, 0);
+            Bytes out(1000);
+            zt_out o{out.data(), out.size(), 0};
+            zt_in in{plain.data(), plain.size(), 0};
+            zt_encode(e, &o, &in, ZT_CONTINUE);
+            const unsigned workers = workers_running();
+            zt_encoder_free(e);
+            _exit(static_cast<int>(workers));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), cpus - 1) << cpus << " processors";
+    }
 }
