@@ -1,7 +1,10 @@
 // What the levels make of their inputs, beyond a correct round trip: the
 // size of each level's output, the window's farthest reach and the shortest
-// matches; and the bound of the one-shot encoder at the edge of size_t.
+// matches; the bound of the one-shot encoder at the edge of size_t, and the
+// memory that one encoding thread holds.
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 #include <cstdint>
 #include <string>
@@ -130,4 +133,29 @@ TEST(ZtLimits, CompressBoundAtTheEdgeOfSizeT)
         EXPECT_EQ(zt_compress_bound(size), bound <= SIZE_MAX ? static_cast<std::size_t>(bound) : 0)
             << size;
     }
+}
+
+// Memory stays flat: with one thread the encoder holds one block in hand,
+// however much input one call gives it.
+TEST(ZtLimits, OneThreadHoldsTheSameMemoryForAnyInput)
+{
+    const auto held_while_encoding = [](const Bytes &plain) {
+        Bytes out(zt_compress_bound(plain.size()));
+        const auto in_use = [] {
+            const struct mallinfo2 m = mallinfo2();
+            return m.uordblks + m.hblkhd;
+        };
+        const std::size_t before = in_use();
+        zt_encoder *e = zt_encoder_new(9, 0);
+        zt_out o{out.data(), out.size(), 0};
+        zt_in in{plain.data(), plain.size(), 0};
+        EXPECT_EQ(zt_encode(e, &o, &in, ZT_CONTINUE), ZT_OK);
+        const std::size_t held = in_use() - before;
+        zt_encoder_free(e);
+        return held;
+    };
+    const Bytes small = text_data(64 << 10);
+    const Bytes large = text_data((6 << 17) + 5);
+    held_while_encoding(small); // once, for what the C library sets up at first
+    EXPECT_EQ(held_while_encoding(large), held_while_encoding(small));
 }
