@@ -88,8 +88,8 @@ exit $status)sh";
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command[0]);
-        std::vector<std::string> args = {"-m",    "sh",           "-c",
-                                         script,  "sh",           tmp.path("a"),
+        std::vector<std::string> args = {"-m",          "sh",    "-c",
+                                         script,        "sh",    tmp.path("a"),
                                          tmp.path("b"), c.input, tmp.path("result")};
         args.insert(args.end(), c.command.begin(), c.command.end());
         const RunResult r = run("unshare", args);

@@ -42,7 +42,7 @@ TEST(ZtcompressArgs, TakesOnlyAPlainDecimalNumberOfThreads)
         const char *threads;
         bool taken;
     } cases[] = {
-        {"0", true}, {"1", true},   {"3", true},    {"007", true}, {"", false},
+        {"0", true},   {"1", true},   {"3", true},   {"007", true}, {"", false},
         {"+2", false}, {"-0", false}, {" 2", false}, {"2 ", false}, {"0x2", false},
     };
     for (const auto &c : cases) {
@@ -68,12 +68,16 @@ TEST(ZtcompressArgs, TheLaterOfQuietAndVerboseHolds)
 {
     TempDir tmp;
     write_file(tmp.path("in"), kPlain);
-    const std::string summary = tmp.path("in") + R"(: \d+ bytes in, \d+ bytes out, ratio [\d.]+, \d+\.\d MB/s\n)";
+    const std::string summary =
+        tmp.path("in") + R"(: \d+ bytes in, \d+ bytes out, ratio [\d.]+, \d+\.\d MB/s\n)";
     const struct {
         std::vector<std::string> options;
         bool summary;
     } cases[] = {
-        {{"-q", "-v"}, true}, {{"-v", "-q"}, false}, {{"-qv"}, true}, {{"-vq"}, false},
+        {{"-q", "-v"}, true},
+        {{"-v", "-q"}, false},
+        {{"-qv"}, true},
+        {{"-vq"}, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.options[0]);
@@ -106,7 +110,10 @@ TEST(ZtcompressArgs, AStandardOutputThatIsARegularFileIsOnlyAppendedTo)
         std::string err;
     } cases[] = {
         {"written", {}, 0, ""},
-        {"failing", {"prlimit", "--fsize=40"}, 1, "ztcompress: (standard output): File too large\n"},
+        {"failing",
+         {"prlimit", "--fsize=40"},
+         1,
+         "ztcompress: (standard output): File too large\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +140,8 @@ TEST(ZtcompressArgs, AStandardOutputThatIsARegularFileIsOnlyAppendedTo)
     const RunResult r = ztc({tmp.path("in"), "-"}, options);
     close(options.out_fd);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ztcompress: " + tmp.path("in") + " and (standard output) are the same file\n");
+    EXPECT_EQ(r.err,
+              "ztcompress: " + tmp.path("in") + " and (standard output) are the same file\n");
     EXPECT_EQ(read_file(tmp.path("in")), kPlain);
     EXPECT_EQ(mode_of(tmp.path("in")), 0644u);
 }

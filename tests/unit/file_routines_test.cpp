@@ -28,8 +28,10 @@ TEST(FileRoutines, SameFileNeedsTheDeviceAndTheInodeNumber)
         {8, 12, 9, 13, false},
     };
     for (const auto &c : cases) {
-        struct stat a {};
-        struct stat b {};
+        struct stat a {
+        };
+        struct stat b {
+        };
         a.st_dev = c.dev_a;
         a.st_ino = c.ino_a;
         b.st_dev = c.dev_b;
@@ -65,7 +67,8 @@ TEST(FileRoutines, TheReadBitRoutineRefusesAStaleLook)
         const std::string path = tmp.path("in");
         write_file(path, as_bytes("data"), 0200);
         write_file(tmp.path("other"), as_bytes("other"), 0200);
-        struct stat examined {};
+        struct stat examined {
+        };
         ASSERT_EQ(stat(path.c_str(), &examined), 0);
         c.change(path, tmp.path("other"));
         volatile std::sig_atomic_t mode_fd = -1;

@@ -66,9 +66,7 @@ TEST(ZtLevels, EachLevelKeepsItsSizeAndTheLevelsTheirOrder)
         Bytes plain;
         std::size_t sizes[9];
     } corpora[] = {
-        {"text",
-         text_data(size),
-         {84031, 77928, 68350, 58338, 55107, 53787, 52573, 52421, 52151}},
+        {"text", text_data(size), {84031, 77928, 68350, 58338, 55107, 53787, 52573, 52421, 52151}},
         {"binary",
          binary_data(size),
          {93711, 94122, 93900, 93871, 93819, 71852, 71852, 71852, 71852}},
@@ -119,16 +117,14 @@ TEST(ZtLevels, LevelsFromTwoOnMakeThreeByteMatches)
 TEST(ZtLimits, CompressBoundAtTheEdgeOfSizeT)
 {
     __extension__ typedef unsigned __int128 Wide;
-    const auto exact = [](std::size_t size) {
-        return Wide{kHeader} + size + (Wide{size} + 7) / 8;
-    };
+    const auto exact = [](std::size_t size) { return Wide{kHeader} + size + (Wide{size} + 7) / 8; };
     // The largest size whose exact bound fits.
     std::size_t edge = static_cast<std::size_t>((Wide{SIZE_MAX} - kHeader) * 8 / 9) - 8;
     while (exact(edge + 1) <= SIZE_MAX)
         ++edge;
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{7},
-                                   std::size_t{8}, std::size_t{9}, edge - 8, edge - 1, edge,
-                                   edge + 1, edge + 8, SIZE_MAX - 16, SIZE_MAX}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, edge - 8,
+          edge - 1, edge, edge + 1, edge + 8, SIZE_MAX - 16, SIZE_MAX}) {
         const Wide bound = exact(size);
         EXPECT_EQ(zt_compress_bound(size), bound <= SIZE_MAX ? static_cast<std::size_t>(bound) : 0)
             << size;
