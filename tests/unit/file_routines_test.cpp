@@ -42,24 +42,27 @@ TEST(FileRoutines, SameFileNeedsTheDeviceAndTheInodeNumber)
 }
 
 // The routine adds the read bit only to the file exactly as it was examined;
-// a look that has gone stale since gets EAGAIN, and no mode changes.
+// a look that has gone stale since gets EAGAIN (ENOENT once the name is
+// gone), and no mode changes.
 TEST(FileRoutines, TheReadBitRoutineRefusesAStaleLook)
 {
     const struct {
         const char *name;
         void (*change)(const std::string &path, const std::string &other);
-        bool refused;
+        int error; // 0: the read bit is added
         mode_t mode_after;
     } cases[] = {
-        {"as examined", [](const std::string &, const std::string &) {}, false, 0600},
+        {"as examined", [](const std::string &, const std::string &) {}, 0, 0600},
         {"mode changed",
-         [](const std::string &path, const std::string &) { chmod(path.c_str(), 0000); }, true,
+         [](const std::string &path, const std::string &) { chmod(path.c_str(), 0000); }, EAGAIN,
          0000},
         {"another file in its place",
          [](const std::string &path, const std::string &other) {
              rename(other.c_str(), path.c_str());
          },
-         true, 0200},
+         EAGAIN, 0200},
+        {"removed", [](const std::string &path, const std::string &) { unlink(path.c_str()); },
+         ENOENT, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,10 +77,13 @@ TEST(FileRoutines, TheReadBitRoutineRefusesAStaleLook)
         volatile std::sig_atomic_t mode_fd = -1;
         errno = 0;
         const int fd = shareunx::open_adding_read_bit(path.c_str(), examined, &mode_fd);
-        EXPECT_EQ(mode_of(path), c.mode_after);
-        if (c.refused) {
+        const int error = errno;
+        if (file_exists(path)) {
+            EXPECT_EQ(mode_of(path), c.mode_after);
+        }
+        if (c.error != 0) {
             EXPECT_EQ(fd, -1);
-            EXPECT_EQ(errno, EAGAIN);
+            EXPECT_EQ(error, c.error);
             EXPECT_EQ(mode_fd, -1);
         } else {
             ASSERT_GE(fd, 0);
