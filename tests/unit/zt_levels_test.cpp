@@ -39,11 +39,11 @@ std::size_t file_size(std::size_t literals, std::size_t references)
 // nearly every repeat within the window is three bytes long.
 Bytes three_byte_words(std::size_t size)
 {
-    const Bytes words = random_bytes(3 * 256, 5);
+    const Bytes words = random_bytes(std::size_t{3} * 256, 5);
     const Bytes picks = random_bytes(size, 6);
     Bytes out;
     for (std::size_t k = 0; out.size() < size; k += 2) {
-        const std::size_t word = 3 * picks[k];
+        const std::size_t word = std::size_t{3} * picks[k];
         out.insert(out.end(), words.begin() + static_cast<long>(word),
                    words.begin() + static_cast<long>(word + 3));
         out.push_back(picks[k + 1]);
