@@ -4,6 +4,7 @@
 // inode number.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,25 @@ TEST(FileHandling, ASameFileRefusalPutsAnUnreadableInputsModeBack)
         chmod(tmp.path("in.zt").c_str(), 0600);
         EXPECT_EQ(read_file(tmp.path("in.zt")), packed);
         chmod(tmp.path("in.zt").c_str(), 0200);
+    }
+}
+
+// Only the named files' modes change: not that of a regular file on standard
+// input, whether or not the input needed its read bit.
+TEST(FileHandling, LeavesTheModeOfItsStandardInputAlone)
+{
+    for (const mode_t mode : {0640u, 0200u}) {
+        SCOPED_TRACE(mode);
+        TempDir tmp(kNobody);
+        write_file(tmp.path("in.zt"), compressed(kPlain), mode, kNobody);
+        write_file(tmp.path("stdin"), as_bytes("not named"), 0604, kNobody);
+        RunOptions options = as_user(kNobody);
+        options.in_fd = open(tmp.path("stdin").c_str(), O_RDONLY | O_CLOEXEC);
+        const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, options);
+        close(options.in_fd);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(mode_of(tmp.path("stdin")), 0604u);
+        EXPECT_EQ(mode_of(tmp.path("in.zt")), mode);
     }
 }
 
