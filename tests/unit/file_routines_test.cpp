@@ -1,5 +1,6 @@
-// The shared routines that decide which file is meant: same_file, and the
-// read-bit routine given a look at the file that is no longer true.
+// The shared routines that decide which file is meant: same_file, the path
+// of a descriptor's entry under /proc, and the read-bit routine given a look
+// at the file that is no longer true.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <string>
 
@@ -38,6 +40,15 @@ TEST(FileRoutines, SameFileNeedsTheDeviceAndTheInodeNumber)
         b.st_ino = c.ino_b;
         EXPECT_EQ(shareunx::same_file(a, b), c.same)
             << c.dev_a << ":" << c.ino_a << " and " << c.dev_b << ":" << c.ino_b;
+    }
+}
+
+TEST(FileRoutines, ProcFdPathNamesTheDescriptorsEntry)
+{
+    for (const int fd : {0, 7, 9, 10, 19, 99, 100, 12345, INT_MAX}) {
+        char path[shareunx::kProcFdPathSize];
+        shareunx::proc_fd_path(fd, path);
+        EXPECT_EQ(std::string(path), "/proc/self/fd/" + std::to_string(fd));
     }
 }
 
