@@ -2,15 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -44,27 +41,55 @@ off_t size_of(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// Starts a run as spawn() does and stops it while its output grows; the
-// caller continues it.
-pid_t start_and_stop(const std::string &program, const std::vector<std::string> &args,
-                     const std::string &out, const RunOptions &options)
+// Sends sig to the program as its third write into out returns: in the
+// middle of the run, with part of the output written.
+std::vector<std::string> signalled_mid_run(int sig, const std::string &out)
 {
-    const pid_t pid = spawn(program, args, options);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    // Larger than an older output: emptied and being written again.
-    while (size_of(out) <= 1000 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    kill(pid, SIGSTOP);
-    // Stopped for sure, so that it writes nothing more until continued.
-    int status = 0;
-    waitpid(pid, &status, WUNTRACED);
-    return pid;
+    return signalling(sig, {out}, "write", 3);
 }
 
-// Starts a decoding of the long input and stops it while its output grows.
-pid_t start_and_stop(const std::string &in, const std::string &out, const RunOptions &options)
+// A run whose standard input is a pipe that the test feeds: it cannot end
+// before the test closes the pipe.
+struct FedRun {
+    pid_t pid;
+    int feed; // the pipe's writing end
+};
+
+// Starts the program reading /dev/stdin and feeds it the first bytes of
+// input; the pipe holds only one page, so the program has read most of them
+// when this returns.  The program then stops until the caller continues it.
+FedRun start_fed_and_stop(const std::string &program, const std::vector<std::string> &args,
+                          const Bytes &input, std::size_t first, const RunOptions &options)
 {
-    return start_and_stop(ZTDECOMPRESS, {in, out}, out, options);
+    int ends[2];
+    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    // Opened again through /dev/stdin, the pipe must be the runner's.
+    if (options.uid >= 0) {
+        const auto id = static_cast<uid_t>(options.uid);
+        EXPECT_EQ(fchown(ends[0], id, id), 0);
+    }
+    RunOptions fed = options;
+    fed.in_fd = ends[0];
+    const pid_t pid = spawn(program, args, fed);
+    close(ends[0]);
+    EXPECT_EQ(write(ends[1], input.data(), first), static_cast<ssize_t>(first));
+    kill(pid, SIGSTOP);
+    // Stopped for sure, so that it does nothing more until continued.
+    int status = 0;
+    waitpid(pid, &status, WUNTRACED);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    return {pid, ends[1]};
+}
+
+// Continues a fed run, gives it the rest of its input and waits for its end.
+RunResult finish_fed(const FedRun &fed, const Bytes &input, std::size_t first)
+{
+    kill(fed.pid, SIGCONT);
+    EXPECT_EQ(write(fed.feed, input.data() + first, input.size() - first),
+              static_cast<ssize_t>(input.size() - first));
+    close(fed.feed);
+    return wait_for(fed.pid);
 }
 
 // The programs that write an output: a long input for each, and the options
@@ -96,8 +121,6 @@ std::vector<std::string> args_of(const Rival &w, const std::string &in, const st
 TEST(Faults, InterruptedRunRemovesItsOutputAndPutsTheInputBack)
 {
     const Bytes input = long_input();
-    RunOptions options = as_user(kNobody);
-    options.wrapper = {"prlimit", "--core=0"}; // QUIT and XCPU would leave a core
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
                           SIGVTALRM, SIGPROF}) {
         SCOPED_TRACE(strsignal(sig));
@@ -105,13 +128,11 @@ TEST(Faults, InterruptedRunRemovesItsOutputAndPutsTheInputBack)
         // Unreadable to its owner, so the run adds the owner's read bit.
         write_file(tmp.path("in.zt"), input, 0200, kNobody);
         write_file(tmp.path("out"), as_bytes("an older output"), 0644, kNobody);
-        // Stopped while the output grows, the signal waits for the continue.
-        const pid_t pid = start_and_stop(tmp.path("in.zt"), tmp.path("out"), options);
-        ASSERT_GT(size_of(tmp.path("out")), 1000);
-        ASSERT_LT(size_of(tmp.path("out")), 64 << 20) << "the run ended before the signal";
-        kill(pid, sig);
-        kill(pid, SIGCONT);
-        const RunResult r = wait_for(pid);
+        RunOptions options = as_user(kNobody);
+        options.wrapper = {"prlimit", "--core=0"}; // QUIT and XCPU would leave a core
+        for (const std::string &word : signalled_mid_run(sig, tmp.path("out")))
+            options.wrapper.push_back(word);
+        const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, options);
         EXPECT_EQ(r.signal, sig);
         EXPECT_FALSE(file_exists(tmp.path("out")));
         EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
@@ -183,18 +204,18 @@ TEST(Faults, KeepsIgnoringTheSignalsItsCallerIgnores)
     TempDir tmp(kNobody);
     write_file(tmp.path("in.zt"), long_input(), 0200, kNobody);
     ASSERT_EQ(ztd({tmp.path("in.zt"), tmp.path("expected")}).status, 0);
-    RunOptions options = as_user(kNobody);
-    options.wrapper = {"sh", "-c", "trap '' HUP USR1; exec \"$0\" \"$@\""};
-    const pid_t pid = start_and_stop(tmp.path("in.zt"), tmp.path("out"), options);
-    ASSERT_LT(size_of(tmp.path("out")), 64 << 20) << "the run ended before the signal";
-    kill(pid, SIGHUP);
-    kill(pid, SIGUSR1);
-    kill(pid, SIGCONT);
-    const RunResult r = wait_for(pid);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(size_of(tmp.path("out")), size_of(tmp.path("expected")));
-    EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
+    for (const int sig : {SIGHUP, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(sig));
+        RunOptions options = as_user(kNobody);
+        options.wrapper = {"sh", "-c", "trap '' HUP USR1; exec \"$0\" \"$@\""};
+        for (const std::string &word : signalled_mid_run(sig, tmp.path("out")))
+            options.wrapper.push_back(word);
+        const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(size_of(tmp.path("out")), size_of(tmp.path("expected")));
+        EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
+    }
 }
 
 TEST(Faults, AnOverLimitWriteFailsLikeAnyFailedWrite)
@@ -228,34 +249,22 @@ TEST(Faults, ASecondRunIntoAnOutputBeingWritten)
         unlink(tmp.path("expected").c_str());
     }
     const std::string out = tmp.path("out");
-    const std::string fifo = tmp.path("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    ASSERT_EQ(chown(fifo.c_str(), kNobody, kNobody), 0);
     for (std::size_t first = 0; first < all.size(); ++first) {
         for (std::size_t second = 0; second < all.size(); ++second) {
             SCOPED_TRACE(std::string(all[first].program) + ", then " + all[second].program);
             const bool decoding_first = all[first].program == std::string(ZTDECOMPRESS);
             const bool refused = decoding_first && all[second].program == all[first].program;
             const Bytes &input = all[first].input;
-            pid_t pid;
-            int feeder = -1;
-            Bytes written;
-            if (decoding_first) {
-                // Stopped while its output grows.
-                pid = start_and_stop(all[first].program,
-                                     args_of(all[first], tmp.path("in0"), out), out,
-                                     as_user(kNobody));
-                written = read_file(out);
-                ASSERT_LT(written.size(), expected[first].size()) << "the first run ended";
-            } else {
-                // Waiting for more input: a pipe holds less than 1 MiB, so
-                // the run has read some of it, with its output open.
-                pid = spawn(all[first].program, args_of(all[first], fifo, out), as_user(kNobody));
-                feeder = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-                ASSERT_GE(feeder, 0);
-                ASSERT_EQ(write(feeder, input.data(), 1 << 20), 1 << 20);
-                EXPECT_FALSE(file_exists(out)); // nothing partial at the path
-            }
+            const std::size_t fed_first = 64 << 10;
+            ASSERT_GT(input.size(), fed_first);
+            // Past its first read, the first run has its output open.
+            const FedRun fed =
+                start_fed_and_stop(all[first].program, args_of(all[first], "/dev/stdin", out),
+                                   input, fed_first, as_user(kNobody));
+            // ztdecompress writes at the path; ztcompress leaves nothing
+            // partial there.
+            ASSERT_EQ(file_exists(out), decoding_first);
+            const Bytes written = decoding_first ? read_file(out) : Bytes();
             const Rival &w = all[second];
             const RunResult r =
                 run(w.program, args_of(w, tmp.path("in" + std::to_string(second)), out),
@@ -268,15 +277,7 @@ TEST(Faults, ASecondRunIntoAnOutputBeingWritten)
                 EXPECT_EQ(r.status, 0) << r.out << r.err;
                 EXPECT_EQ(read_file(out), expected[second]);
             }
-            if (decoding_first) {
-                kill(pid, SIGCONT);
-            } else {
-                const std::size_t rest = input.size() - (1 << 20);
-                ASSERT_EQ(write(feeder, input.data() + (1 << 20), rest),
-                          static_cast<ssize_t>(rest));
-                close(feeder);
-            }
-            EXPECT_EQ(wait_for(pid).status, 0);
+            EXPECT_EQ(finish_fed(fed, input, fed_first).status, 0);
             // ztdecompress ends in its own file, which a new one may have
             // replaced at the path; ztcompress's new one replaces any.
             const std::size_t last = decoding_first && !refused ? second : first;
@@ -357,39 +358,16 @@ TEST(Faults, ReportsPathsInDirectoriesThatCannotBeSearched)
 
 TEST(Faults, ReportsAReadErrorWhileDecoding)
 {
-    // A terminal whose other side hangs up fails the next read with EIO.  The
-    // program must not inherit the other side, or it would never hang up.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string terminal = ptsname(master);
-    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-
-    const Bytes plain = as_bytes("read up to the hang-up, then fail\n");
-    const Bytes packed = compressed(plain);
-    std::thread other_side([&] {
-        EXPECT_EQ(write(master, packed.data(), packed.size()), static_cast<ssize_t>(packed.size()));
-        // Hang up once the program has taken everything.
-        int queued = 1;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (queued > 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ioctl(slave, FIONREAD, &queued);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        close(master);
-    });
+    // The first read takes the whole small input; the next one, which would
+    // find its end, fails as a disk or a hung-up terminal makes it fail.
     TempDir tmp;
-    const RunResult r = ztd({terminal, tmp.path("out")});
-    other_side.join();
-    close(slave);
+    const Bytes plain = as_bytes("read up to the error, then fail\n");
+    write_file(tmp.path("in.zt"), compressed(plain));
+    const RunResult r =
+        ztd({tmp.path("in.zt"), tmp.path("out")},
+            wrapped({"strace", "-qq", "-o", "/dev/null", "-P", tmp.path("in.zt"), "-e",
+                     "inject=read:error=EIO:when=2", "-E", "ASAN_OPTIONS=detect_leaks=0"}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\nDecompression of file: " + terminal + " was NOT SUCCESSFUL\n");
+    EXPECT_EQ(r.out, "\nDecompression of file: " + tmp.path("in.zt") + " was NOT SUCCESSFUL\n");
     EXPECT_EQ(read_file(tmp.path("out")), plain);
 }

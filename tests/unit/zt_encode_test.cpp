@@ -457,6 +457,28 @@ unsigned workers_running()
 
 } // namespace
 
+// The caller codes too: a count of n starts at most n - 1 workers, and the
+// first queued block starts one at once.  How many more start depends on
+// how soon the first ones are idle again.
+TEST(ZtEncodeThreads, ACountOfNStartsAtMostNMinusOneWorkers)
+{
+    const Bytes plain = text_data(8 * kBlock);
+    Bytes out(zt_compress_bound(plain.size()));
+    for (const unsigned threads : {1u, 2u, 3u}) {
+        SCOPED_TRACE(threads);
+        zt_encoder *e = zt_encoder_new(9, 0);
+        ASSERT_EQ(zt_encoder_set_threads(e, threads), ZT_OK);
+        zt_out o{out.data(), out.size(), 0};
+        zt_in in{plain.data(), plain.size(), 0};
+        ASSERT_EQ(zt_encode(e, &o, &in, ZT_CONTINUE), ZT_OK);
+        const unsigned started = workers_running();
+        EXPECT_LE(started, threads - 1);
+        EXPECT_GE(started, threads > 1 ? 1u : 0u);
+        zt_encoder_free(e);
+        EXPECT_EQ(workers_running(), 0u);
+    }
+}
+
 TEST(ZtEncodeThreads, AWorkerThatCannotStartMeansNoMemory)
 {
     // A child under a limit on its user's threads, which does not bind root:

@@ -1,0 +1,109 @@
+// The shared routines that decide which file is meant: same_file, the path
+// of a descriptor's entry under /proc, and the read-bit routine given a look
+// at the file that is no longer true.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <string>
+
+#include "harness.h"
+#include "shareunx.h"
+
+TEST(FileRoutines, SameFileNeedsTheDeviceAndTheInodeNumber)
+{
+    const struct {
+        dev_t dev_a;
+        ino_t ino_a;
+        dev_t dev_b;
+        ino_t ino_b;
+        bool same;
+    } cases[] = {
+        {8, 12, 8, 12, true},
+        {8, 12, 9, 12, false}, // the same number on another file system
+        {8, 12, 8, 13, false},
+        {8, 12, 9, 13, false},
+    };
+    for (const auto &c : cases) {
+        struct stat a {
+        };
+        struct stat b {
+        };
+        a.st_dev = c.dev_a;
+        a.st_ino = c.ino_a;
+        b.st_dev = c.dev_b;
+        b.st_ino = c.ino_b;
+        EXPECT_EQ(shareunx::same_file(a, b), c.same)
+            << c.dev_a << ":" << c.ino_a << " and " << c.dev_b << ":" << c.ino_b;
+    }
+}
+
+TEST(FileRoutines, ProcFdPathNamesTheDescriptorsEntry)
+{
+    for (const int fd : {0, 7, 9, 10, 19, 99, 100, 12345, INT_MAX}) {
+        char path[shareunx::kProcFdPathSize];
+        shareunx::proc_fd_path(fd, path);
+        EXPECT_EQ(std::string(path), "/proc/self/fd/" + std::to_string(fd));
+    }
+}
+
+// The routine adds the read bit only to the file exactly as it was examined;
+// a look that has gone stale since gets EAGAIN (ENOENT once the name is
+// gone), and no mode changes.
+TEST(FileRoutines, TheReadBitRoutineRefusesAStaleLook)
+{
+    const struct {
+        const char *name;
+        void (*change)(const std::string &path, const std::string &other);
+        int error; // 0: the read bit is added
+        mode_t mode_after;
+    } cases[] = {
+        {"as examined", [](const std::string &, const std::string &) {}, 0, 0600},
+        {"mode changed",
+         [](const std::string &path, const std::string &) { chmod(path.c_str(), 0000); }, EAGAIN,
+         0000},
+        {"another file in its place",
+         [](const std::string &path, const std::string &other) {
+             rename(other.c_str(), path.c_str());
+         },
+         EAGAIN, 0200},
+        {"removed", [](const std::string &path, const std::string &) { unlink(path.c_str()); },
+         ENOENT, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string path = tmp.path("in");
+        write_file(path, as_bytes("data"), 0200);
+        write_file(tmp.path("other"), as_bytes("other"), 0200);
+        struct stat examined {
+        };
+        ASSERT_EQ(stat(path.c_str(), &examined), 0);
+        c.change(path, tmp.path("other"));
+        volatile std::sig_atomic_t mode_fd = -1;
+        errno = 0;
+        const int fd = shareunx::open_adding_read_bit(path.c_str(), examined, &mode_fd);
+        const int error = errno;
+        if (file_exists(path)) {
+            EXPECT_EQ(mode_of(path), c.mode_after);
+        }
+        if (c.error != 0) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(mode_fd, -1);
+        } else {
+            ASSERT_GE(fd, 0);
+            EXPECT_GE(mode_fd, 0);
+            char byte = 0;
+            EXPECT_EQ(read(fd, &byte, 1), 1);
+            EXPECT_EQ(byte, 'd');
+            close(fd);
+            close(mode_fd);
+        }
+    }
+}
