@@ -62,35 +62,29 @@ int pipe_holding(const Bytes &bytes)
     return ends[0];
 }
 
-// Opens a FIFO for writing once a reader has it open; -1 if none comes.
+// Opens a FIFO for writing: the open itself waits until a reader has it.
 int open_writer(const std::string &fifo)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            fcntl(fd, F_SETFL, 0);
-            return fd;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return -1;
+    return open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
 }
 
 // Waits until the process sits in the system call of this number, having
-// done all that comes before; false if it never does.
+// done all that comes before; false if it ends first.  No deadline: a
+// loaded machine only makes the wait longer.
 bool wait_until_in(pid_t pid, long call)
 {
-    const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream syscall(file);
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (;;) {
+        std::ifstream syscall(proc + "/syscall");
         std::string number;
         if (syscall >> number && number == std::to_string(call))
             return true;
+        std::ifstream stat(proc + "/stat");
+        std::string pid_field, name, state;
+        if (!(stat >> pid_field >> name >> state) || state == "Z")
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
 }
 
 // Progress lines on a terminal, for an input of known and of unknown size,
