@@ -107,3 +107,54 @@ TEST(FileRoutines, TheReadBitRoutineRefusesAStaleLook)
         }
     }
 }
+
+// Between the look at an existing output and its opening, the entry may be
+// changed: the open must write only the very file that was looked at, never
+// through a link that came in, even one to that same file.
+TEST(FileRoutines, AnExistingOutputIsOpenedOnlyAsItWasSeen)
+{
+    const struct {
+        const char *name;
+        void (*change)(const std::string &path, const std::string &other);
+        int error; // 0: opened
+    } cases[] = {
+        {"as seen", [](const std::string &, const std::string &) {}, 0},
+        {"a link to it in its place",
+         [](const std::string &path, const std::string &other) {
+             rename(path.c_str(), other.c_str());
+             symlink(other.c_str(), path.c_str());
+         },
+         EAGAIN},
+        {"another file in its place",
+         [](const std::string &path, const std::string &other) {
+             write_file(other, as_bytes("other"));
+             rename(other.c_str(), path.c_str());
+         },
+         EAGAIN},
+        {"removed", [](const std::string &path, const std::string &) { unlink(path.c_str()); },
+         EAGAIN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string path = tmp.path("out");
+        write_file(path, as_bytes("older"));
+        shareunx::output_entry entry{};
+        ASSERT_EQ(shareunx::resolve_output(path.c_str(), &entry), 0);
+        struct stat seen {
+        };
+        ASSERT_EQ(shareunx::look_at_output(entry, &seen), 1);
+        c.change(path, tmp.path("moved"));
+        errno = 0;
+        const int fd = shareunx::open_existing_output(entry, seen);
+        const int error = errno;
+        if (c.error != 0) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(error, c.error);
+        } else {
+            EXPECT_GE(fd, 0);
+            close(fd);
+        }
+        shareunx::release_output(&entry);
+    }
+}
