@@ -455,6 +455,15 @@ unsigned workers_running()
     return static_cast<unsigned>(std::count(names.begin(), names.end(), "zt-encode\n"));
 }
 
+// Waits until no worker is listed.  A joined thread stays listed for the
+// moment its exit takes to finish in the kernel (longer under an emulator);
+// a worker that is never joined makes the test run into its time limit.
+void wait_until_no_worker()
+{
+    while (workers_running() != 0)
+        sched_yield();
+}
+
 } // namespace
 
 // The caller codes too: a count of n starts at most n - 1 workers, and the
@@ -475,7 +484,7 @@ TEST(ZtEncodeThreads, ACountOfNStartsAtMostNMinusOneWorkers)
         EXPECT_LE(started, threads - 1);
         EXPECT_GE(started, threads > 1 ? 1u : 0u);
         zt_encoder_free(e);
-        EXPECT_EQ(workers_running(), 0u);
+        wait_until_no_worker();
     }
 }
 
