@@ -21,7 +21,7 @@ const Bytes kPlain = as_bytes("ztcompress at its edges, ztcompress at its edges\
 Bytes packed_with_defaults(const TempDir &tmp, const std::string &in)
 {
     EXPECT_EQ(ztc({in, tmp.path("packed")}).status, 0);
-    const Bytes packed = read_file(tmp.path("packed"));
+    Bytes packed = read_file(tmp.path("packed"));
     unlink(tmp.path("packed").c_str());
     return packed;
 }
