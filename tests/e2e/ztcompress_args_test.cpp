@@ -156,8 +156,8 @@ int close_of_new_output(const std::vector<std::string> &args, const TempDir &tmp
     const RunResult r = ztc(args, wrapped({"strace", "-qq", "-y", "-e", "trace=close", "-o", log,
                                            "-E", "ASAN_OPTIONS=detect_leaks=0"}));
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string text(reinterpret_cast<const char *>(read_file(log).data()),
-                           read_file(log).size());
+    const Bytes logged = read_file(log);
+    const std::string text(logged.begin(), logged.end());
     unlink(log.c_str());
     const std::string dir = "<" + tmp.dir() + "/";
     int nth = 0;
