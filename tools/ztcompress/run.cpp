@@ -24,12 +24,6 @@ constexpr std::size_t kBlockSize = 1 << 17;
 unsigned char in_block[kBlockSize];
 unsigned char out_block[kBlockSize];
 
-// The number of threads the encoder is given: the one place that chooses it.
-unsigned thread_count(const Options &options)
-{
-    return options.threads;
-}
-
 // The library's calls run with the fatal signals held back, so that worker
 // threads it starts inherit a mask that sends every such signal to this
 // thread, between two library calls.
@@ -151,7 +145,7 @@ int compress_with_encoder(Run *run)
     sigset_t mask = hold_fatal_signals();
     zt_encoder *encoder = zt_encoder_new(run->options->level, 0);
     const int set = encoder == nullptr ? ZT_ERROR_NO_MEMORY
-                                       : zt_encoder_set_threads(encoder, thread_count(*run->options));
+                                       : zt_encoder_set_threads(encoder, run->options->threads);
     release_signals(mask);
     const int status = set == ZT_OK ? compress_stream(run, encoder) : library_failure(*run, set);
     mask = hold_fatal_signals();
