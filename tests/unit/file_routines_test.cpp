@@ -158,3 +158,23 @@ TEST(FileRoutines, AnExistingOutputIsOpenedOnlyAsItWasSeen)
         shareunx::release_output(&entry);
     }
 }
+
+// A released entry holds no descriptor any more: releasing it again, as the
+// retries and the error paths may, closes nothing that has since been given
+// the same numbers.
+TEST(FileRoutines, AReleasedOutputEntryClosesNothingTwice)
+{
+    TempDir tmp;
+    shareunx::output_entry entry{};
+    ASSERT_EQ(shareunx::resolve_output(tmp.path("out").c_str(), &entry), 0);
+    shareunx::release_output(&entry);
+    const int reused_a = open(tmp.dir().c_str(), O_PATH | O_CLOEXEC);
+    const int reused_b = open(tmp.dir().c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(reused_a, 0);
+    ASSERT_GE(reused_b, 0);
+    shareunx::release_output(&entry);
+    EXPECT_NE(fcntl(reused_a, F_GETFD), -1);
+    EXPECT_NE(fcntl(reused_b, F_GETFD), -1);
+    close(reused_a);
+    close(reused_b);
+}
