@@ -1,12 +1,10 @@
 // The command line of ztcompress: options, operands, help and version.
 #include <getopt.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "shareunx.h"
 #include "ztcompress.h"
 #include "zt.h"
 
@@ -43,8 +41,8 @@ void print_help()
                "standard input; a - for OUTFILE writes standard output.\n"
                "\n"
                "  -1 ... -9      level: -1 is fastest, -9 (the default) gives the smallest output\n"
-               "  -T N           use N threads in all, at most 256; 0 (the default) means one\n"
-               "                 for each CPU this process may run on\n"
+               "  -T N           use N threads in all, at most 256; 0 means one for each CPU\n"
+               "                 this process may run on; the default is ZT_THREADS, else 0\n"
                "  -f             overwrite an existing OUTFILE, write to a terminal\n"
                "  -q             print nothing but errors\n"
                "  -v             end with a summary: bytes in and out, ratio, speed\n"
@@ -62,20 +60,6 @@ int usage_error(const char *reason, const char *what)
     return 1;
 }
 
-// A plain decimal number of threads, nothing else.
-bool parse_threads(const char *text, unsigned *threads)
-{
-    if (*text < '0' || *text > '9')
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value > UINT_MAX)
-        return false;
-    *threads = static_cast<unsigned>(value);
-    return true;
-}
-
 } // namespace
 
 int parse_command_line(int argc, char **argv, Options *options)
@@ -86,12 +70,13 @@ int parse_command_line(int argc, char **argv, Options *options)
         {"version", no_argument, nullptr, kLongVersion},
         {nullptr, 0, nullptr, 0},
     };
+    shareunx::threads_from_environment(&options->threads); // -T overrides it
     opterr = 0; // our own messages, under the program's own name
     int c;
     while ((c = getopt_long(argc, argv, ":123456789T:fqvhV", long_options, nullptr)) != -1) {
         switch (c) {
         case 'T':
-            if (!parse_threads(optarg, &options->threads))
+            if (shareunx::parse_threads(optarg, &options->threads) != 0)
                 return usage_error("-T needs a number of threads, not ", optarg);
             break;
         case 'f':

@@ -11,7 +11,7 @@
 
 struct Options {
     int level = 9;
-    unsigned threads = 0; // as given with -T; 0 when not given
+    unsigned threads = 0; // as given with -T, else by ZT_THREADS; 0 = one per CPU
     bool force = false;
     bool quiet = false;
     bool verbose = false;
