@@ -43,6 +43,7 @@ void restore_input()
 void on_fatal_signal(int sig)
 {
     const int saved_errno = errno;
+    stop_decoding();
     restore_input();
     if (remove_partial)
         shareunx::remove_output(out_entry, out_keep_fd);
@@ -139,6 +140,10 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    unsigned threads = 0;
+    if (shareunx::threads_from_environment(&threads) != 0 || threads == 0)
+        threads = shareunx::processors();
+    decode_threads = threads;
     shareunx::wstrcpy(in_file, reinterpret_cast<const unsigned char *>(argv[first]));
     shareunx::wstrcpy(out_file, reinterpret_cast<const unsigned char *>(argv[first + 1]));
 

@@ -7,3 +7,4 @@ unsigned char out_file[kPathMax + 1];
 std::FILE *infile;
 std::FILE *outfile;
 int silent_mode;
+unsigned decode_threads = 1;

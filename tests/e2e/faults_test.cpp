@@ -121,21 +121,26 @@ std::vector<std::string> args_of(const Rival &w, const std::string &in, const st
 TEST(Faults, InterruptedRunRemovesItsOutputAndPutsTheInputBack)
 {
     const Bytes input = long_input();
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
-                          SIGVTALRM, SIGPROF}) {
-        SCOPED_TRACE(strsignal(sig));
-        TempDir tmp(kNobody);
-        // Unreadable to its owner, so the run adds the owner's read bit.
-        write_file(tmp.path("in.zt"), input, 0200, kNobody);
-        write_file(tmp.path("out"), as_bytes("an older output"), 0644, kNobody);
-        RunOptions options = as_user(kNobody);
-        options.wrapper = {"prlimit", "--core=0"}; // QUIT and XCPU would leave a core
-        for (const std::string &word : signalled_mid_run(sig, tmp.path("out")))
-            options.wrapper.push_back(word);
-        const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, options);
-        EXPECT_EQ(r.signal, sig);
-        EXPECT_FALSE(file_exists(tmp.path("out")));
-        EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
+    // On two threads, the signal comes while the second one decodes.
+    for (const char *threads : {"1", "2"}) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
+                              SIGXCPU, SIGVTALRM, SIGPROF}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + ", ZT_THREADS=" + threads);
+            TempDir tmp(kNobody);
+            // Unreadable to its owner, so the run adds the owner's read bit.
+            write_file(tmp.path("in.zt"), input, 0200, kNobody);
+            write_file(tmp.path("out"), as_bytes("an older output"), 0644, kNobody);
+            RunOptions options = as_user(kNobody);
+            options.env = {std::string("ZT_THREADS=") + threads};
+            options.wrapper = {"prlimit", "--core=0"}; // QUIT and XCPU would leave a core
+            for (const std::string &word : signalled_mid_run(sig, tmp.path("out")))
+                options.wrapper.push_back(word);
+            const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, options);
+            EXPECT_EQ(r.signal, sig);
+            EXPECT_FALSE(file_exists(tmp.path("out")));
+            EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
+            EXPECT_EQ(entries_of(tmp.dir()), std::set<std::string>{"in.zt"});
+        }
     }
 }
 
@@ -220,16 +225,21 @@ TEST(Faults, KeepsIgnoringTheSignalsItsCallerIgnores)
 
 TEST(Faults, AnOverLimitWriteFailsLikeAnyFailedWrite)
 {
-    TempDir tmp(kNobody);
-    write_file(tmp.path("big.zt"), long_input(), 0200, kNobody);
-    RunOptions options = as_user(kNobody);
-    options.wrapper = {"prlimit", "--fsize=100000"};
-    const RunResult r = ztd({tmp.path("big.zt"), tmp.path("out")}, options);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\nDecompression of file: " + tmp.path("big.zt") + " was NOT SUCCESSFUL\n");
-    EXPECT_EQ(mode_of(tmp.path("big.zt")), 0200u);
-    EXPECT_EQ(size_of(tmp.path("out")), 100000);
+    for (const char *threads : {"1", "2"}) {
+        SCOPED_TRACE(std::string("ZT_THREADS=") + threads);
+        TempDir tmp(kNobody);
+        write_file(tmp.path("big.zt"), long_input(), 0200, kNobody);
+        RunOptions options = as_user(kNobody);
+        options.env = {std::string("ZT_THREADS=") + threads};
+        options.wrapper = {"prlimit", "--fsize=100000"};
+        const RunResult r = ztd({tmp.path("big.zt"), tmp.path("out")}, options);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out,
+                  "\nDecompression of file: " + tmp.path("big.zt") + " was NOT SUCCESSFUL\n");
+        EXPECT_EQ(mode_of(tmp.path("big.zt")), 0200u);
+        EXPECT_EQ(size_of(tmp.path("out")), 100000);
+    }
 }
 
 // A second run into an output that a first one is still writing: a second
