@@ -93,27 +93,8 @@ void destroy_semaphores()
         sem_destroy(sem);
 }
 
-// A handed-over block is usually a few tens of microseconds away: the
-// waiting thread polls that long before it sleeps, as waking a sleeping
-// processor costs about as much again (far more on a virtual machine).
-constexpr int kPolls = 2000;
-
-inline void pause_briefly()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
-
 void wait_for(sem_t *sem)
 {
-    for (int k = 0; k < kPolls; ++k) {
-        if (sem_trywait(sem) == 0)
-            return;
-        pause_briefly();
-    }
     while (sem_wait(sem) != 0 && errno == EINTR) {
     }
 }
@@ -194,8 +175,8 @@ void end_decoding_thread()
     stop_requested.store(true);
     sem_post(&in_ready);
     sem_post(&out_free);
-    while (worker_state.load() != kFinished)
-        pause_briefly();
+    while (worker_state.load() != kFinished) {
+    }
 }
 
 // This thread's side: reads ahead while input slots are free, writes each
