@@ -109,6 +109,19 @@ int take_output(int named_fd, struct stat *out_st, bool *created)
     return fd;
 }
 
+// ZT_THREADS (0: one for each processor), else one for each processor from
+// four on.  Two processors of a virtual machine are often the two hardware
+// threads of one core: there a second thread slows the decoding down by more
+// than it saves.
+unsigned threads_to_use()
+{
+    constexpr unsigned kThreadsFrom = 4;
+    unsigned threads = 0;
+    if (shareunx::threads_from_environment(&threads) != 0)
+        return shareunx::processors() >= kThreadsFrom ? shareunx::processors() : 1;
+    return threads != 0 ? threads : shareunx::processors();
+}
+
 int fail_open(const unsigned char *path)
 {
     std::printf("Couldn't open the file: %s\n", text(path));
@@ -140,10 +153,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    unsigned threads = 0;
-    if (shareunx::threads_from_environment(&threads) != 0 || threads == 0)
-        threads = shareunx::processors();
-    decode_threads = threads;
+    decode_threads = threads_to_use();
     shareunx::wstrcpy(in_file, reinterpret_cast<const unsigned char *>(argv[first]));
     shareunx::wstrcpy(out_file, reinterpret_cast<const unsigned char *>(argv[first + 1]));
 

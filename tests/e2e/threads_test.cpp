@@ -2,6 +2,8 @@
 // on two threads that meets a read error.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,20 +31,33 @@ struct Counted {
     int threads; // started by the run, beside its first
 };
 
-// Runs program on one processor, tracing the calls that start threads.
+// Runs program on the processors listed (all with ""), tracing the calls
+// that start threads.
 Counted count_threads(const TempDir &tmp, const char *program,
-                      const std::vector<std::string> &args, const std::vector<std::string> &env)
+                      const std::vector<std::string> &args, const std::vector<std::string> &env,
+                      const std::string &cpus = "0")
 {
     const std::string log = tmp.path("clones");
     RunOptions options;
     options.env = env;
-    options.wrapper = {"taskset", "-c", "0", "strace", "-f", "-qq", "-e", "trace=clone,clone3",
-                       "-o",      log,  "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    if (!cpus.empty())
+        options.wrapper = {"taskset", "-c", cpus};
+    for (const char *word : {"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o"})
+        options.wrapper.emplace_back(word);
+    options.wrapper.insert(options.wrapper.end(), {log, "-E", "ASAN_OPTIONS=detect_leaks=0"});
     Counted counted{run(program, args, options), 0};
     std::ifstream lines(log);
     for (std::string line; std::getline(lines, line);)
         counted.threads += line.find("clone") != std::string::npos ? 1 : 0;
     return counted;
+}
+
+unsigned processors_here()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                        : 1;
 }
 
 struct ThreadCase {
@@ -53,10 +68,11 @@ struct ThreadCase {
 
 } // namespace
 
-// ZT_THREADS gives the count, a plain decimal number as -T takes it; 0, an
-// unset or unreadable value mean the processors this process may run on,
-// here one.  A second thread decodes only beside more than one block of
-// input.
+// ZT_THREADS gives the count, a plain decimal number as -T takes it; 0 means
+// the processors this process may run on, here one.  Without it, or with
+// text that is no such number, a run takes one thread for each processor
+// from four processors on, else one.  A second thread decodes only beside
+// more than one block of input.
 TEST(Threads, ZtdecompressDecodesBesideItsReadsAsZtThreadsAsks)
 {
     TempDir tmp;
@@ -88,6 +104,10 @@ TEST(Threads, ZtdecompressDecodesBesideItsReadsAsZtThreadsAsks)
         }
         unlink(tmp.path("out").c_str());
     }
+    const Counted on_all = count_threads(tmp, ZTDECOMPRESS, {tmp.path("big.zt"), tmp.path("out")},
+                                         {}, "");
+    EXPECT_EQ(on_all.result.status, 0);
+    EXPECT_EQ(on_all.threads, processors_here() >= 4 ? 1 : 0);
 }
 
 TEST(Threads, ZtcompressTakesItsCountFromZtThreadsUnlessTGivesOne)
