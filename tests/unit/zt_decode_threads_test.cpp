@@ -107,7 +107,7 @@ Bytes decode_threaded(const Bytes &input, unsigned threads, std::size_t chunk,
                       const std::function<std::size_t()> &next_out)
 {
     zt_decoder *d = threaded_decoder(threads, chunk);
-    const Bytes output = decode_in_pieces(d, input, name, next_in, next_out);
+    Bytes output = decode_in_pieces(d, input, name, next_in, next_out);
     zt_decoder_free(d);
     return output;
 }
