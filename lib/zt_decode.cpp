@@ -54,11 +54,11 @@ struct zt_decoder {
     unsigned flags;       // the group's flag byte, shifted; bit 8 set while items remain
     unsigned have_a;      // the first byte of a reference has been taken
     unsigned a;
-    unsigned r;       // window position of the next decoded byte
-    unsigned pending; // decoded bytes before r that are not yet delivered
-    unsigned simd;    // the processor can shuffle bytes (SSSE3)
-    int begun;        // zt_decode has taken a call since the last reset
-    unsigned threads; // decoding threads, the caller's included
+    unsigned r;             // window position of the next decoded byte
+    unsigned pending;       // decoded bytes before r that are not yet delivered
+    unsigned simd;          // the processor can shuffle bytes (SSSE3)
+    int begun;              // zt_decode has taken a call since the last reset
+    unsigned threads;       // decoding threads, the caller's included
     std::size_t chunk;      // output bytes in a round's chunks; 0: the usual
     DecodeThreads *workers; // made at the first call that can use them
     unsigned char ring[kWindow + kRingMirror];
@@ -610,6 +610,11 @@ void zt::decode_after_window(zt_decoder *scratch, const unsigned char *ip,
 void zt::decoder_set_chunk(zt_decoder *d, std::size_t chunk)
 {
     d->chunk = chunk;
+}
+
+std::size_t zt::decoder_chunks_handed_out(const zt_decoder *d)
+{
+    return decode_threads_handed_out(d->workers);
 }
 
 extern "C" {

@@ -87,6 +87,7 @@ struct zt::DecodeThreads {
     // changes under the mutex.
     unsigned count;
     unsigned taken;
+    std::size_t handed_out; // chunks handed to the threads, for the tests
     Worker workers[kMaxThreads];
     unsigned started;
     int stop;
@@ -305,6 +306,11 @@ DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk
     return t;
 }
 
+std::size_t decode_threads_handed_out(const DecodeThreads *t)
+{
+    return t != nullptr ? t->handed_out : 0;
+}
+
 void decode_threads_free(DecodeThreads *t)
 {
     if (t == nullptr)
@@ -366,6 +372,7 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
         c->final = 0;
         pthread_mutex_lock(&t->mutex);
         t->count = k + 1;
+        ++t->handed_out;
         pthread_cond_signal(&t->work_ready);
         pthread_mutex_unlock(&t->mutex);
     };

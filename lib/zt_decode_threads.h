@@ -30,8 +30,11 @@ const unsigned char *scan_groups(bool simd, const unsigned char *ip, const unsig
 // KiB; at least 64 KiB, 16 times the window); NULL when out of memory.  The
 // workers start at the first round.
 DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk);
-// For the tests: the chunk size of d's rounds, before its first zt_decode.
+// For the tests: the chunk size of d's rounds, before its first zt_decode,
+// and how many chunks its threads have been handed.
 void decoder_set_chunk(zt_decoder *d, std::size_t chunk);
+std::size_t decoder_chunks_handed_out(const zt_decoder *d);
+std::size_t decode_threads_handed_out(const DecodeThreads *t); // NULL is fine
 // Joins the workers and frees everything; NULL is fine.
 void decode_threads_free(DecodeThreads *t);
 

@@ -175,6 +175,37 @@ TEST(ZtDecodeThreads, SameBytesForEveryThreadCountAndSplit)
     }
 }
 
+TEST(ZtDecodeThreads, ACallWithRoomIsSharedOut)
+{
+    // A round hands all its chunks but the first to the threads, so with
+    // input and room for many chunks in one call most of them go; none
+    // with one thread, or with room for less than a round.
+    std::mt19937 rng(8);
+    const Bytes stream = raw(compressed(text_plain(rng, 700000)));
+    const std::size_t chunks = 700000 / kSmallChunk;
+    const struct {
+        unsigned threads;
+        std::size_t room;
+        std::size_t least, most;
+    } rows[] = {{1, 1 << 20, 0, 0},
+                {2, 1 << 20, chunks / 2, chunks},
+                {3, 1 << 20, chunks / 2, chunks},
+                {8, 1 << 20, chunks / 2, chunks},
+                {2, 4000, 0, 0}};
+    for (const auto &row : rows) {
+        const std::string name =
+            std::to_string(row.threads) + " threads, room " + std::to_string(row.room);
+        zt_decoder *d = threaded_decoder(row.threads, kSmallChunk);
+        EXPECT_TRUE(decode_in_pieces(
+                        d, stream, name, [] { return std::size_t{1} << 20; },
+                        [&row] { return row.room; }) == plain_decode_bytes(stream))
+            << name;
+        EXPECT_GE(zt::decoder_chunks_handed_out(d), row.least) << name;
+        EXPECT_LE(zt::decoder_chunks_handed_out(d), row.most) << name;
+        zt_decoder_free(d);
+    }
+}
+
 TEST(ZtDecodeThreads, ReferencesAcrossCutsAtEveryOffset)
 {
     // Literals put in front move every cut by one byte against the items
@@ -268,8 +299,8 @@ TEST(ZtDecodeThreads, ResetKeepsTheCountAndTakesANewOne)
     } rows[] = {{3, 0, 3}, {2, 1, 1}, {1, 4, 4}, {4, 2, 2}, {3, 3, 3}};
     wait_until_no_worker();
     for (const auto &row : rows) {
-        const std::string name = std::to_string(row.first) + " threads, then " +
-                                 std::to_string(row.again);
+        const std::string name =
+            std::to_string(row.first) + " threads, then " + std::to_string(row.again);
         zt_decoder *d = threaded_decoder(row.first, kSmallChunk);
         // Stopped mid-stream, with decoded bytes pending; too little room
         // for a round, so no worker has started yet.
@@ -300,10 +331,10 @@ TEST(ZtDecodeThreads, WorkersTakeNoSignals)
     const Bytes stream = raw(compressed(text_plain(rng, 300000)));
     wait_until_no_worker();
     zt_decoder *d = threaded_decoder(3, kSmallChunk);
-    EXPECT_TRUE(whole(stream, 1, 0, "one thread") ==
-                decode_in_pieces(
-                    d, stream, "three threads", [] { return std::size_t{1} << 20; },
-                    [] { return std::size_t{4} << 20; }));
+    EXPECT_TRUE(whole(stream, 1, 0, "one thread") == decode_in_pieces(
+                                                         d, stream, "three threads",
+                                                         [] { return std::size_t{1} << 20; },
+                                                         [] { return std::size_t{4} << 20; }));
     pthread_sigmask(SIG_SETMASK, nullptr, &after);
     for (int sig = 1; sig < NSIG; ++sig)
         EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << "signal " << sig;
