@@ -137,8 +137,40 @@ void BM_Decompress(benchmark::State &state)
     state.SetLabel(label(state.range(0)));
 }
 
+// zt_decode on 1 or more threads, memory to memory, in 4 MiB of output at a
+// time as ztdecompress does; timed by the clock, as threads work side by side.
+void BM_DecodeThreads(benchmark::State &state)
+{
+    const Corpus &c = corpus(state.range(0));
+    if (c.file.size() < 16) {
+        state.SkipWithError("no corpus: set ZT_CORPORA");
+        return;
+    }
+    Bytes out(std::size_t{4} << 20);
+    for (auto _ : state) {
+        zt_decoder *d = zt_decoder_new(0);
+        zt_decoder_set_threads(d, static_cast<unsigned>(state.range(1)));
+        zt_in in{c.file.data(), c.file.size(), 0};
+        int rc;
+        do {
+            zt_out o{out.data(), out.size(), 0};
+            rc = zt_decode(d, &o, &in);
+            benchmark::ClobberMemory();
+        } while (rc == ZT_MORE_OUTPUT);
+        zt_decoder_free(d);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(c.plain_size));
+    state.SetLabel(std::string(label(state.range(0))) + ", " + std::to_string(state.range(1)) +
+                   " threads");
+}
+
 } // namespace
 
+BENCHMARK(BM_DecodeThreads)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 2}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decompress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainDecode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);

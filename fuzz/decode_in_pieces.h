@@ -7,19 +7,24 @@
 #include <vector>
 
 #include "zt.h"
+#include "zt_decode_threads.h"
 
 // Feeds data to a new decoder in pieces of next_in() bytes (at least 1),
 // each call given next_out() bytes of output room, and aborts when a call
 // breaks the contract.  Answers the output, with the first code other than
-// ZT_OK and ZT_MORE_OUTPUT, or ZT_OK, in *result.
+// ZT_OK and ZT_MORE_OUTPUT, or ZT_OK, in *result.  With more than one
+// thread the decoder cuts its rounds in its smallest chunks, so that small
+// inputs reach them.
 template <class NextIn, class NextOut>
 std::vector<unsigned char> decode_in_pieces(const unsigned char *data, std::size_t size,
                                             unsigned flags, NextIn next_in, NextOut next_out,
-                                            int *result)
+                                            int *result, unsigned threads = 1)
 {
     zt_decoder *d = zt_decoder_new(flags);
-    if (d == nullptr)
+    if (d == nullptr || zt_decoder_set_threads(d, threads) != ZT_OK)
         std::abort();
+    if (threads > 1)
+        zt::decoder_set_chunk(d, std::size_t{64} << 10);
     std::vector<unsigned char> output;
     std::vector<unsigned char> buf;
     *result = ZT_OK;

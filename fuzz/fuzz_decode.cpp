@@ -1,7 +1,7 @@
 // The header check and the decoders on arbitrary files, held to the
 // byte-at-a-time decoder: ztdecompress's Decode, and the library's zt_decode
-// fed in pieces whose sizes the input's last bytes choose, with and without
-// the header, against the one-shot zt_decompress.
+// fed in pieces whose sizes and thread count the input's last bytes choose,
+// with and without the header, against the one-shot zt_decompress.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,11 +48,13 @@ bool header_so_far_right(const unsigned char *data, std::size_t size)
     return true;
 }
 
-// Piece sizes from 1 (or 0 for outputs) up to a limit, drawn from a seed.
+// Piece sizes from 1 (or 0 for outputs) up to a limit, drawn from a seed,
+// and the decoder's thread count.
 struct Pieces {
     std::uint32_t state;
     std::size_t in_limit;
     std::size_t out_limit;
+    unsigned threads;
 
     std::size_t draw(std::size_t limit)
     {
@@ -68,7 +70,8 @@ Pieces pieces_for(const unsigned char *data, std::size_t size)
     std::uint32_t seed = 0;
     for (std::size_t k = size > 4 ? size - 4 : 0; k < size; ++k)
         seed = seed << 8 | data[k];
-    return Pieces{seed, std::size_t{1} << (seed & 15), std::size_t{1} << ((seed >> 4) & 15)};
+    return Pieces{seed, std::size_t{1} << (seed & 15), std::size_t{1} << ((seed >> 4) & 15),
+                  1 + ((seed >> 8) & 3)};
 }
 
 // zt_decode over all of data in the pieces that pieces draws.
@@ -77,7 +80,7 @@ Bytes stream_decode(const unsigned char *data, std::size_t size, unsigned flags,
 {
     return decode_in_pieces(
         data, size, flags, [&pieces] { return pieces.next_in(); },
-        [&pieces] { return pieces.next_out(); }, result);
+        [&pieces] { return pieces.next_out(); }, result, pieces.threads);
 }
 
 } // namespace

@@ -40,9 +40,9 @@ extern "C" {
 #endif
 
 #define ZT_VERSION_MAJOR 1
-#define ZT_VERSION_MINOR 2
+#define ZT_VERSION_MINOR 3
 #define ZT_VERSION_PATCH 0
-/* 10200 for 1.2.0: comparable with < and >. */
+/* 10300 for 1.3.0: comparable with < and >. */
 #define ZT_VERSION_NUMBER (ZT_VERSION_MAJOR * 10000 + ZT_VERSION_MINOR * 100 + ZT_VERSION_PATCH)
 
 /* The library's version, "MAJOR.MINOR.PATCH" and as ZT_VERSION_NUMBER
@@ -89,6 +89,18 @@ ZT_API int zt_decode(zt_decoder *d, zt_out *out, zt_in *in);
  * stream not yet delivered are dropped.  ZT_OK, or ZT_ERROR_ARGUMENT for
  * NULL. */
 ZT_API int zt_decoder_reset(zt_decoder *d);
+/* Decoding threads, the caller's included, before a stream's first
+ * zt_decode: 1 (the default) decodes in the caller alone; 0 means one for
+ * each processor this process may run on (its CPU affinity, as taskset sets
+ * it).  Counts above 256 mean 256.  A call decodes on several threads, in
+ * chunks of 512 KiB of output, while its input holds whole items for at
+ * least 64 KiB of output and out has room for them; the rest as with one.
+ * The output bytes and the answers are the same for every thread count.
+ * The count stays across zt_decoder_reset and may be set again after it.
+ * ZT_ERROR_ARGUMENT once decoding has begun; zt_decode answers
+ * ZT_ERROR_NO_MEMORY when a thread or its memory cannot be had.  The
+ * threads take no signals.  Since 1.3. */
+ZT_API int zt_decoder_set_threads(zt_decoder *d, unsigned threads);
 
 /* Encoding.  With ZT_CONTINUE the encoder may keep taken input inside the
  * context without coding it yet; ZT_OK then means all of in was taken and

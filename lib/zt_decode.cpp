@@ -25,7 +25,9 @@
 #endif
 
 #include "zt.h"
+#include "zt_decode_threads.h"
 #include "zt_format.h"
+#include "zt_thread.h"
 
 using namespace zt;
 
@@ -52,9 +54,13 @@ struct zt_decoder {
     unsigned flags;       // the group's flag byte, shifted; bit 8 set while items remain
     unsigned have_a;      // the first byte of a reference has been taken
     unsigned a;
-    unsigned r;       // window position of the next decoded byte
-    unsigned pending; // decoded bytes before r that are not yet delivered
-    unsigned simd;    // the processor can shuffle bytes (SSSE3)
+    unsigned r;             // window position of the next decoded byte
+    unsigned pending;       // decoded bytes before r that are not yet delivered
+    unsigned simd;          // the processor can shuffle bytes (SSSE3)
+    int begun;              // zt_decode has taken a call since the last reset
+    unsigned threads;       // decoding threads, the caller's included
+    std::size_t chunk;      // output bytes in a round's chunks; 0: the usual
+    DecodeThreads *workers; // made at the first call that can use them
     unsigned char ring[kWindow + kRingMirror];
     unsigned char stage[kStageSize]; // a window, then output of the vector path
 };
@@ -65,6 +71,8 @@ namespace
 // A group needs at most 17 input bytes; the fast paths read up to 32 bytes
 // from an item's first input byte.
 constexpr std::size_t kFastIn = 17 + 32;
+// The scan of whole groups reads up to 18 bytes from a group's flag byte.
+constexpr std::size_t kScanIn = 18;
 // Copies of 16 bytes need their source 16 bytes back; the fast path starts
 // once this call has made that much output.
 constexpr std::size_t kMinBehind = 16;
@@ -252,6 +260,52 @@ constexpr RepeatTables kRepeatTables = make_repeat_tables();
                      _mm_shuffle_epi8(pattern, _mm_load_si128(index + 1)));
 }
 
+// A group's eight items in 16-bit lanes: where their bytes lie, their two
+// input bytes, all ones for a literal, and their output lengths.
+struct GroupLanes {
+    __m128i gather;
+    __m128i w;
+    __m128i literal;
+    __m128i len;
+};
+
+[[gnu::target("ssse3")]] inline GroupLanes group_lanes(unsigned flags, const unsigned char *items)
+{
+    const __m128i bits = _mm_setr_epi8(1, 1, 2, 2, 4, 4, 8, 8, 16, 16, 32, 32, 64, 64, -128, -128);
+    GroupLanes g;
+    g.gather = _mm_load_si128(reinterpret_cast<const __m128i *>(kGroupTables.gather[flags]));
+    g.w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(items)), g.gather);
+    g.literal =
+        _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(flags)),
+                                                      _mm_setzero_si128()),
+                                     bits),
+                       bits);
+    // A literal's lane is all ones: its length comes out as 0 - (-1).
+    const __m128i reference_length = _mm_add_epi16(
+        _mm_and_si128(_mm_srli_epi16(g.w, 8), _mm_set1_epi16(15)), _mm_set1_epi16(kMinMatch));
+    g.len = _mm_sub_epi16(_mm_andnot_si128(g.literal, reference_length), g.literal);
+    return g;
+}
+
+// The scan for the decoder's threads, a group at a time.
+[[gnu::target("ssse3")]] const unsigned char *scan_groups_ssse3(const unsigned char *ip,
+                                                                const unsigned char *in_end,
+                                                                std::size_t room, std::size_t want,
+                                                                std::size_t *made)
+{
+    std::size_t n = 0;
+    while (static_cast<std::size_t>(in_end - ip) >= kScanIn && n < want &&
+           room - n >= kMaxGroupOut) {
+        const unsigned flags = ip[0];
+        const __m128i sums = _mm_sad_epu8(group_lanes(flags, ip + 1).len, _mm_setzero_si128());
+        n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) +
+                                      _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        ip += 1 + kGroupTables.in_size[flags];
+    }
+    *made = n;
+    return ip;
+}
+
 // Whole groups with the window entirely in the caller's buffer (a window's
 // worth of output behind op).  The eight items' lengths, output offsets,
 // distances and sources are worked out side by side in 16-bit lanes; then
@@ -263,14 +317,11 @@ constexpr RepeatTables kRepeatTables = make_repeat_tables();
     const unsigned char *const in_end = c.in_end;
     unsigned char *const out_end = c.out_end;
     const std::uintptr_t bias = c.bias;
-    const __m128i bits = _mm_setr_epi8(1, 1, 2, 2, 4, 4, 8, 8, 16, 16, 32, 32, 64, 64, -128, -128);
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi16(1);
     const __m128i low_byte = _mm_set1_epi16(0x00FF);
     const __m128i high_nibble = _mm_set1_epi16(0x0F00);
-    const __m128i fifteen = _mm_set1_epi16(15);
     const __m128i window_mask = _mm_set1_epi16(static_cast<short>(kWindowMask));
-    const __m128i min_match = _mm_set1_epi16(kMinMatch);
     alignas(16) std::int16_t from[8];
     alignas(16) std::uint16_t start[8];
     alignas(16) std::uint16_t distance[8];
@@ -284,17 +335,11 @@ constexpr RepeatTables kRepeatTables = make_repeat_tables();
             op += 8;
             continue;
         }
-        const __m128i gather =
-            _mm_load_si128(reinterpret_cast<const __m128i *>(kGroupTables.gather[flags]));
-        const __m128i w =
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(items)), gather);
-        const __m128i literal = _mm_cmpeq_epi8(
-            _mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(flags)), zero), bits),
-            bits);
-        // A literal's lane is all ones: its length comes out as 0 - (-1).
-        const __m128i reference_length =
-            _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(w, 8), fifteen), min_match);
-        const __m128i len = _mm_sub_epi16(_mm_andnot_si128(literal, reference_length), literal);
+        const GroupLanes g = group_lanes(flags, items);
+        const __m128i gather = g.gather;
+        const __m128i w = g.w;
+        const __m128i literal = g.literal;
+        const __m128i len = g.len;
         __m128i sum = _mm_add_epi16(len, _mm_slli_si128(len, 2));
         sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 4));
         sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 8));
@@ -436,14 +481,36 @@ void decode_groups(zt_decoder *d, Span &s)
     s.op = op;
 }
 
-enum Step { kStepDone, kStepFull };
+enum Step { kStepDone, kStepFull, kStepNoMemory };
+
+Step decode_items(zt_decoder *d, Span &s, bool in_rounds);
+
+// Whole groups on several threads, a round at a time, while the input and
+// the room allow one (zt_decode_threads.cpp).
+int decode_rounds(zt_decoder *d, Span &s)
+{
+    for (;;) {
+        const unsigned char *first_in = nullptr;
+        unsigned char *first_out = nullptr;
+        const int rc = decode_round_begin(d->workers, s.ip, s.in_end, s.op, s.out_end,
+                                          window_position(s, s.op), &first_in, &first_out);
+        if (rc <= 0)
+            return rc;
+        Span first{s.ip, first_in, s.op, first_out, s.out_start, s.ring_start};
+        decode_items(d, first, false);
+        decode_round_end(d->workers, d, &s.ip, &s.op);
+    }
+}
 
 // Decodes items one at a time until the input ends (kStepDone) or a
 // decoded byte finds no room (kStepFull, with the rest of it pending).
-Step decode_items(zt_decoder *d, Span &s)
+// Whole groups go faster, and in rounds on several threads when in_rounds.
+Step decode_items(zt_decoder *d, Span &s, bool in_rounds)
 {
     for (;;) {
         if ((d->flags & 0x100u) == 0 && !d->have_a) {
+            if (in_rounds && decode_rounds(d, s) != 0)
+                return kStepNoMemory;
             decode_groups(d, s);
             if (s.ip == s.in_end)
                 return kStepDone;
@@ -508,6 +575,48 @@ bool deliver_pending(zt_decoder *d, zt_out *out)
 
 } // namespace
 
+const unsigned char *zt::scan_groups(bool simd, const unsigned char *ip,
+                                     const unsigned char *in_end, std::size_t room,
+                                     std::size_t want, std::size_t *made)
+{
+    std::size_t n = 0;
+#ifdef ZT_SIMD
+    if (simd)
+        return scan_groups_ssse3(ip, in_end, room, want, made);
+#endif
+    (void)simd;
+    while (static_cast<std::size_t>(in_end - ip) >= kScanIn && n < want &&
+           room - n >= kMaxGroupOut) {
+        unsigned flags = *ip++;
+        for (int item = 0; item < 8; ++item, flags >>= 1) {
+            const std::size_t literal = flags & 1u;
+            n += (((ip[1] & 0x0Fu) + kMinMatch - 1) & (literal - 1)) + 1;
+            ip += 2 - literal;
+        }
+    }
+    *made = n;
+    return ip;
+}
+
+void zt::decode_after_window(zt_decoder *scratch, const unsigned char *ip,
+                             const unsigned char *in_end, unsigned char *op, unsigned char *out_end,
+                             unsigned position)
+{
+    // Seen from the window's first byte, no reference reaches the ring.
+    Span s{ip, in_end, op, out_end, op - kWindow, position};
+    decode_items(scratch, s, false);
+}
+
+void zt::decoder_set_chunk(zt_decoder *d, std::size_t chunk)
+{
+    d->chunk = chunk;
+}
+
+std::size_t zt::decoder_chunks_handed_out(const zt_decoder *d)
+{
+    return decode_threads_handed_out(d->workers);
+}
+
 extern "C" {
 
 zt_decoder *zt_decoder_new(unsigned flags)
@@ -518,6 +627,7 @@ zt_decoder *zt_decoder_new(unsigned flags)
     if (d == nullptr)
         return nullptr;
     d->raw = flags & ZT_RAW;
+    d->threads = 1;
 #ifdef ZT_SIMD
     d->simd = have_ssse3() ? 1 : 0;
 #endif
@@ -530,6 +640,7 @@ int zt_decoder_reset(zt_decoder *d)
     if (d == nullptr)
         return ZT_ERROR_ARGUMENT;
     d->error = 0;
+    d->begun = 0;
     d->header_left = d->raw != 0 ? 0 : kHeaderSize;
     d->flags = 0;
     d->have_a = 0;
@@ -544,7 +655,30 @@ int zt_decoder_reset(zt_decoder *d)
 
 void zt_decoder_free(zt_decoder *d)
 {
+    if (d != nullptr)
+        decode_threads_free(d->workers);
     std::free(d);
+}
+
+int zt_decoder_set_threads(zt_decoder *d, unsigned threads)
+{
+    if (d == nullptr)
+        return ZT_ERROR_ARGUMENT;
+    if (d->error != 0)
+        return d->error;
+    if (d->begun)
+        return ZT_ERROR_ARGUMENT;
+    if (threads == 0)
+        threads = usable_cpus();
+    if (threads > kMaxThreads)
+        threads = kMaxThreads;
+    // After a reset: threads for another count go, and come back on demand.
+    if (threads != d->threads) {
+        decode_threads_free(d->workers);
+        d->workers = nullptr;
+        d->threads = threads;
+    }
+    return ZT_OK;
 }
 
 int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
@@ -556,6 +690,7 @@ int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
     // Refused calls change nothing, so the stream goes on with the next.
     if (!buffers_valid(out, in))
         return ZT_ERROR_ARGUMENT;
+    d->begun = 1;
 
     const auto *src = static_cast<const unsigned char *>(in->src);
     while (d->header_left != 0 && in->pos != in->size) {
@@ -570,10 +705,17 @@ int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
 
     auto *dst = static_cast<unsigned char *>(out->dst);
     Span s{src + in->pos, src + in->size, dst + out->pos, dst + out->size, dst + out->pos, d->r};
-    const Step step = decode_items(d, s);
+    // Rounds only where there is input to cut and room for it.
+    const bool rounds = d->threads > 1 && in->pos != in->size && out->pos != out->size;
+    if (rounds && d->workers == nullptr &&
+        (d->workers = decode_threads_new(d->threads, d->simd != 0, d->chunk)) == nullptr)
+        return d->error = ZT_ERROR_NO_MEMORY;
+    const Step step = decode_items(d, s, rounds);
     commit(d, s.out_start, s.op);
     in->pos = static_cast<std::size_t>(s.ip - src);
     out->pos = static_cast<std::size_t>(s.op - dst);
+    if (step == kStepNoMemory)
+        return d->error = ZT_ERROR_NO_MEMORY;
     return step == kStepFull ? ZT_MORE_OUTPUT : ZT_OK;
 }
 

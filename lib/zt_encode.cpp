@@ -8,8 +8,6 @@
 // lives in slot k % slot_count from the moment it is filled until it has been
 // packed.
 #include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,14 +15,13 @@
 #include "zt.h"
 #include "zt_format.h"
 #include "zt_parse.h"
+#include "zt_thread.h"
 
 using namespace zt;
 
 namespace
 {
 
-constexpr unsigned kMaxThreads = 256;
-constexpr std::size_t kWorkerStack = std::size_t{256} << 10;
 // Room for a partial flag group or the header, and one packed block.
 constexpr std::size_t kOutCapacity = 2 * kHeaderSize + kBlockSize + kBlockSize / 8;
 
@@ -236,21 +233,10 @@ int start_worker(zt_encoder *e)
     w->space = static_cast<Workspace *>(std::malloc(sizeof(Workspace)));
     if (w->space == nullptr)
         return ZT_ERROR_NO_MEMORY;
-    pthread_attr_t attr;
-    int rc = pthread_attr_init(&attr);
-    if (rc == 0) {
-        pthread_attr_setstacksize(&attr, kWorkerStack);
-        rc = pthread_create(&w->thread, &attr, worker_main, w);
-        pthread_attr_destroy(&attr);
-    }
-    if (rc != 0) {
+    if (start_thread(&w->thread, worker_main, w, "zt-encode") != 0) {
         std::free(w->space);
         return ZT_ERROR_NO_MEMORY;
     }
-#if defined(__GLIBC__)
-    // So that they can be told apart in ps and top.
-    pthread_setname_np(w->thread, "zt-encode");
-#endif
     ++e->started;
     return ZT_OK;
 }
@@ -333,17 +319,6 @@ void take_input(zt_encoder *e, zt_in *in)
                     static_cast<const unsigned char *>(in->src) + in->pos, n);
     slot->data += static_cast<std::uint32_t>(n);
     in->pos += n;
-}
-
-// The processors this process may run on (taskset, cgroups' cpusets), or
-// the online ones where the affinity cannot be read.
-unsigned usable_cpus()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n < 1 ? 1 : static_cast<unsigned>(n);
 }
 
 } // namespace

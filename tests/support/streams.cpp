@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "zt.h"
-
 namespace
 {
 
@@ -38,6 +36,15 @@ Bytes decode_in_pieces(const Bytes &input, unsigned flags, const std::string &na
                        const std::function<std::size_t()> &next_out)
 {
     zt_decoder *d = zt_decoder_new(flags);
+    Bytes output = decode_in_pieces(d, input, name, next_in, next_out);
+    zt_decoder_free(d);
+    return output;
+}
+
+Bytes decode_in_pieces(zt_decoder *d, const Bytes &input, const std::string &name,
+                       const std::function<std::size_t()> &next_in,
+                       const std::function<std::size_t()> &next_out)
+{
     Bytes output;
     std::size_t fed = 0;
     while (fed < input.size()) {
@@ -65,6 +72,5 @@ Bytes decode_in_pieces(const Bytes &input, unsigned flags, const std::string &na
             break;
         fed += piece;
     }
-    zt_decoder_free(d);
     return output;
 }

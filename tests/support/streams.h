@@ -9,6 +9,7 @@
 #include <string>
 
 #include "memfile.h"
+#include "zt.h"
 
 // A random stream (no header) of size bytes: random bytes, with a flag byte
 // every 17 whose bits are references with probability refs_bias / 256.
@@ -20,6 +21,11 @@ Bytes random_stream(std::mt19937 &rng, std::size_t size, unsigned refs_bias);
 // failures): every call answers ZT_OK having taken all of its piece, or
 // ZT_MORE_OUTPUT having filled its buffer, and touches nothing outside it.
 Bytes decode_in_pieces(const Bytes &input, unsigned flags, const std::string &name,
+                       const std::function<std::size_t()> &next_in,
+                       const std::function<std::size_t()> &next_out);
+// The same on a decoder of the caller's, at the start of a stream, which
+// stays the caller's.
+Bytes decode_in_pieces(zt_decoder *d, const Bytes &input, const std::string &name,
                        const std::function<std::size_t()> &next_in,
                        const std::function<std::size_t()> &next_out);
 

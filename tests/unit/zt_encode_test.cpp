@@ -2,9 +2,8 @@
 // stream at level 9, errors, and threads.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sched.h>
-#include <sys/resource.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "plain_decode.h"
 #include "samples.h"
 #include "streams.h"
+#include "tasks.h"
 #include "zt.h"
 #include "zt_parse.h"
 #include "ztencode.h"
@@ -425,50 +425,22 @@ TEST(ZtEncodeThreads, FreeingInTheMiddleIsClean)
 namespace
 {
 
-// The names of the threads now running in this process.
-std::vector<std::string> thread_names()
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return names;
-    while (const dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string path = "/proc/self/task/" + std::string(entry->d_name) + "/comm";
-        std::FILE *comm = std::fopen(path.c_str(), "r");
-        char name[32] = "";
-        if (comm != nullptr) {
-            if (std::fgets(name, sizeof name, comm) == nullptr)
-                name[0] = '\0';
-            std::fclose(comm);
-        }
-        names.emplace_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
 unsigned workers_running()
 {
-    const std::vector<std::string> names = thread_names();
-    return static_cast<unsigned>(std::count(names.begin(), names.end(), "zt-encode\n"));
+    return tasks_named("zt-encode");
 }
 
-// Waits until no worker is listed.  A joined thread stays listed for the
-// moment its exit takes to finish in the kernel (longer under an emulator);
-// a worker that is never joined makes the test run into its time limit.
 void wait_until_no_worker()
 {
-    while (workers_running() != 0)
-        sched_yield();
+    wait_until_no_task_named("zt-encode");
 }
 
 } // namespace
 
 // The caller codes too: a count of n starts at most n - 1 workers, and the
 // first queued block starts one at once.  How many more start depends on
-// how soon the first ones are idle again.
+// how soon the first ones are idle again.  They take no signals, and the
+// caller's mask is its own again.
 TEST(ZtEncodeThreads, ACountOfNStartsAtMostNMinusOneWorkers)
 {
     const Bytes plain = text_data(8 * kBlock);
@@ -483,6 +455,13 @@ TEST(ZtEncodeThreads, ACountOfNStartsAtMostNMinusOneWorkers)
         const unsigned started = workers_running();
         EXPECT_LE(started, threads - 1);
         EXPECT_GE(started, threads > 1 ? 1u : 0u);
+        for (const Task &task : tasks())
+            if (task.name == "zt-encode") {
+                EXPECT_TRUE(blocks_catchable_signals(task));
+            }
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        EXPECT_EQ(sigismember(&mask, SIGTERM), 0);
         zt_encoder_free(e);
         wait_until_no_worker();
     }
@@ -502,17 +481,8 @@ TEST(ZtEncodeThreads, AWorkerThatCannotStartMeansNoMemory)
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        const uid_t uid = 100000 + static_cast<uid_t>(getpid());
-        const bool root = geteuid() == 0;
-        if (root && (setgid(uid) != 0 || setuid(uid) != 0))
-            _exit(10);
         const unsigned before = workers_running();
-        rlimit limit{};
-        getrlimit(RLIMIT_NPROC, &limit);
-        const rlim_t saved = limit.rlim_cur;
-        limit.rlim_cur = root ? thread_names().size() + 1 : 0;
-        if (setrlimit(RLIMIT_NPROC, &limit) != 0)
-            _exit(11);
+        const rlim_t saved = limit_new_threads();
         zt_encoder *e = zt_encoder_new(9, 0);
         zt_encoder_set_threads(e, 4);
         Bytes out(zt_compress_bound(plain.size()));
@@ -523,8 +493,7 @@ TEST(ZtEncodeThreads, AWorkerThatCannotStartMeansNoMemory)
         const int refused = zt_encode(e, nullptr, &in, 2);
         const int threads = zt_encoder_set_threads(e, 2);
         const unsigned after = workers_running();
-        limit.rlim_cur = saved;
-        setrlimit(RLIMIT_NPROC, &limit);
+        restore_thread_limit(saved);
         const bool failed = first == ZT_ERROR_NO_MEMORY && again == ZT_ERROR_NO_MEMORY &&
                             refused == ZT_ERROR_NO_MEMORY && threads == ZT_ERROR_NO_MEMORY &&
                             before == 0 && after == 0;

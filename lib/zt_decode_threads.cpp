@@ -1,0 +1,423 @@
+// The decoder's worker threads: one stream decoded on several cores.
+//
+// A round cuts the call's whole flag groups into chunks: a scan of the flag
+// bytes and the references' length nibbles gives each group's input size and
+// output length, so every chunk knows where its output goes and the window
+// position there.  The caller decodes the first chunk as usual; the others
+// are decoded at once, before the 4096 bytes ahead of them are known.
+//
+// Such a chunk is decoded into 16-bit symbols: a value below 256 is a byte,
+// 256 + j stands for byte j of the unknown window before the chunk, and a
+// reference copies symbols, so that chains of references keep their mark.
+// Once the last 4096 symbols hold no mark, no later reference can reach one:
+// the rest of the chunk runs on the serial decoder's fast path.  As soon as
+// the last 4096 bytes of the chunk before are in place, the marks are looked
+// up in them: the chunk's own last 4096 bytes first, which the next chunk
+// waits for, then the others.
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(ZT_NO_SIMD)
+#include <emmintrin.h>
+#endif
+
+#include "zt.h"
+#include "zt_decode_threads.h"
+#include "zt_format.h"
+#include "zt_thread.h"
+
+using namespace zt;
+
+namespace
+{
+
+constexpr std::size_t kMaxGroupOut = std::size_t{8} * kMaxMatch;
+
+// Output bytes in a chunk: large enough that the thread hand-over and the
+// marked start of a chunk are a small part of it, small enough that two
+// chunks for each of two threads, their symbols and ztdecompress's buffers
+// stay well under 16 MiB.
+constexpr std::size_t kChunk = std::size_t{512} << 10;
+// The scan cuts in steps of a 16th of a chunk, each at most a group longer
+// than that; a round takes two steps at least.
+constexpr std::size_t kSteps = 16;
+
+// Where a step of the scan ends.
+struct Cut {
+    const unsigned char *in;
+    std::size_t out; // from the round's start
+};
+
+struct Chunk {
+    const unsigned char *in;
+    const unsigned char *in_end;
+    unsigned char *out;
+    unsigned char *out_end;
+    unsigned position;  // window position of out[0]
+    std::uint16_t *sym; // the window's marks, then the chunk's symbols
+    std::size_t marked; // out[0, marked) still to be looked up in sym
+    // Under the mutex: the symbols are made, a thread looks the marks up,
+    // the last 4096 bytes are in place, all of them are.
+    int decoded;
+    int claimed;
+    int tail_final;
+    int final;
+};
+
+struct Worker {
+    DecodeThreads *t;
+    zt_decoder *scratch;
+    pthread_t thread;
+};
+
+} // namespace
+
+struct zt::DecodeThreads {
+    unsigned threads; // decoding threads, the caller's included
+    std::size_t chunk;
+    std::size_t capacity; // symbols in a chunk at most
+    unsigned slots;       // chunks in a round
+    bool simd;
+    Chunk chunks[2 * kMaxThreads];
+    Cut cuts[std::size_t{2} * kMaxThreads * kSteps + 1];
+    // Chunks 1 to count - 1 of the round are handed out in turn; taken
+    // changes under the mutex.
+    unsigned count;
+    unsigned taken;
+    std::size_t handed_out; // chunks handed to the threads, for the tests
+    Worker workers[kMaxThreads];
+    unsigned started;
+    int stop;
+    pthread_mutex_t mutex;
+    pthread_cond_t work_ready;
+    pthread_cond_t chunk_done;
+};
+
+namespace
+{
+
+// Decodes a chunk (see the top of the file); the bytes that need no mark
+// go in place.
+void decode_chunk(Chunk *c, zt_decoder *scratch)
+{
+    std::uint16_t *const sym = c->sym + kWindow;
+    const unsigned char *ip = c->in;
+    std::size_t n = 0;
+    std::size_t check_at = kWindow;
+    while (ip != c->in_end) {
+        unsigned flags = *ip++;
+        for (int item = 0; item < 8; ++item, flags >>= 1) {
+            if ((flags & 1u) != 0) {
+                sym[n++] = *ip++;
+                continue;
+            }
+            const unsigned position = ip[0] | ((ip[1] & 0xF0u) << 4);
+            const unsigned length = (ip[1] & 0x0Fu) + kMinMatch;
+            ip += 2;
+            const std::size_t distance = ((c->position + n - position - 1) & kWindowMask) + 1;
+            const std::uint16_t *src = sym + n - distance;
+            if (distance >= kMaxMatch) {
+                // A fixed-size copy; later items overwrite what it writes past this one.
+                std::memcpy(sym + n, src, kMaxMatch * sizeof(std::uint16_t));
+            } else {
+                for (unsigned k = 0; k < length; ++k)
+                    sym[n + k] = src[k];
+            }
+            n += length;
+        }
+        if (n >= check_at) {
+            std::size_t k = n;
+            while (k != n - kWindow && sym[k - 1] < 256)
+                --k;
+            if (k == n - kWindow)
+                break;
+            check_at = k + kWindow;
+        }
+    }
+    std::size_t marked = n;
+    while (marked != 0 && sym[marked - 1] < 256)
+        --marked;
+    for (std::size_t k = marked; k < n; ++k)
+        c->out[k] = static_cast<unsigned char>(sym[k]);
+    c->marked = marked;
+    if (ip != c->in_end)
+        decode_after_window(scratch, ip, c->in_end, c->out + n, c->out_end,
+                            static_cast<unsigned>((c->position + n) & kWindowMask));
+}
+
+// Looks up the marks of out[from, to) in `bytes`: the symbols' values,
+// bytes themselves and then the window before the chunk, so that a lookup
+// needs no branch.
+void look_up(const Chunk *c, const unsigned char *bytes, std::size_t from, std::size_t to)
+{
+    const std::uint16_t *const sym = c->sym + kWindow;
+    unsigned char *const out = c->out;
+    std::size_t k = from;
+#if defined(__SSE2__) && !defined(ZT_NO_SIMD)
+    // Most runs of 16 symbols hold no mark: they are narrowed in one step.
+    const __m128i zero = _mm_setzero_si128();
+    for (; to - k >= 16; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sym + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sym + k + 8));
+        const __m128i high = _mm_srli_epi16(_mm_or_si128(a, b), 8);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, zero)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packus_epi16(a, b));
+            continue;
+        }
+        for (std::size_t j = k; j < k + 16; ++j)
+            out[j] = bytes[sym[j]];
+    }
+#endif
+    for (; k < to; ++k)
+        out[k] = bytes[sym[k]];
+}
+
+// Puts in place, in order from chunk k on, every decoded chunk whose window
+// is; with the mutex held, which it lets go while it works.
+void settle(DecodeThreads *t, unsigned k)
+{
+    for (; k < t->count; ++k) {
+        Chunk *const c = &t->chunks[k];
+        if (!c->decoded || c->claimed || !t->chunks[k - 1].tail_final)
+            return;
+        c->claimed = 1;
+        const std::size_t size = static_cast<std::size_t>(c->out_end - c->out);
+        const std::size_t tail = size > kWindow ? size - kWindow : 0;
+        pthread_mutex_unlock(&t->mutex);
+        unsigned char bytes[256 + kWindow];
+        for (unsigned v = 0; v < 256; ++v)
+            bytes[v] = static_cast<unsigned char>(v);
+        std::memcpy(bytes + 256, c->out - kWindow, kWindow);
+        if (c->marked > tail)
+            look_up(c, bytes, tail, c->marked);
+        pthread_mutex_lock(&t->mutex);
+        c->tail_final = 1;
+        pthread_mutex_unlock(&t->mutex);
+        look_up(c, bytes, 0, c->marked < tail ? c->marked : tail);
+        pthread_mutex_lock(&t->mutex);
+        c->final = 1;
+        pthread_cond_broadcast(&t->chunk_done);
+    }
+}
+
+// Takes the next chunk of the round, if any, decodes it and puts in place
+// what it can; with the mutex held.  Answers false when none was left.
+bool take_chunk(DecodeThreads *t, zt_decoder *scratch)
+{
+    if (t->taken == t->count)
+        return false;
+    const unsigned k = t->taken++;
+    Chunk *const c = &t->chunks[k];
+    pthread_mutex_unlock(&t->mutex);
+    decode_chunk(c, scratch);
+    pthread_mutex_lock(&t->mutex);
+    c->decoded = 1;
+    settle(t, k);
+    return true;
+}
+
+void *worker_main(void *arg)
+{
+    Worker *const w = static_cast<Worker *>(arg);
+    DecodeThreads *const t = w->t;
+    pthread_mutex_lock(&t->mutex);
+    while (!t->stop) {
+        if (!take_chunk(t, w->scratch))
+            pthread_cond_wait(&t->work_ready, &t->mutex);
+    }
+    pthread_mutex_unlock(&t->mutex);
+    return nullptr;
+}
+
+void stop_workers(DecodeThreads *t)
+{
+    pthread_mutex_lock(&t->mutex);
+    t->stop = 1;
+    pthread_cond_broadcast(&t->work_ready);
+    pthread_mutex_unlock(&t->mutex);
+    for (unsigned k = 0; k < t->started; ++k) {
+        pthread_join(t->workers[k].thread, nullptr);
+        zt_decoder_free(t->workers[k].scratch);
+    }
+    t->started = 0;
+}
+
+int start_worker(DecodeThreads *t)
+{
+    Worker *const w = &t->workers[t->started];
+    w->t = t;
+    w->scratch = zt_decoder_new(ZT_RAW);
+    if (w->scratch == nullptr)
+        return ZT_ERROR_NO_MEMORY;
+    if (start_thread(&w->thread, worker_main, w, "zt-decode") != 0) {
+        zt_decoder_free(w->scratch);
+        return ZT_ERROR_NO_MEMORY;
+    }
+    ++t->started;
+    return ZT_OK;
+}
+
+// The workers and every chunk's symbols, at the first round.
+int prepare(DecodeThreads *t)
+{
+    for (unsigned k = 1; k < t->slots; ++k) {
+        if (t->chunks[k].sym != nullptr)
+            continue;
+        // The last copy may write a reference's largest length past the end.
+        auto *sym = static_cast<std::uint16_t *>(
+            std::malloc((kWindow + t->capacity + kMaxMatch) * sizeof(std::uint16_t)));
+        if (sym == nullptr)
+            return ZT_ERROR_NO_MEMORY;
+        for (unsigned j = 0; j < kWindow; ++j)
+            sym[j] = static_cast<std::uint16_t>(256 + j);
+        t->chunks[k].sym = sym;
+    }
+    while (t->started + 1 < t->threads) {
+        const int rc = start_worker(t);
+        if (rc != ZT_OK)
+            return rc;
+    }
+    return ZT_OK;
+}
+
+} // namespace
+
+namespace zt
+{
+
+DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk)
+{
+    auto *t = static_cast<DecodeThreads *>(std::calloc(1, sizeof(DecodeThreads)));
+    if (t == nullptr)
+        return nullptr;
+    t->threads = threads;
+    t->slots = 2 * threads;
+    t->simd = simd;
+    t->chunk = chunk != 0 ? chunk : kChunk;
+    t->capacity = t->chunk + t->chunk / 8;
+    t->count = 1;
+    t->taken = 1;
+    pthread_mutex_init(&t->mutex, nullptr);
+    pthread_cond_init(&t->work_ready, nullptr);
+    pthread_cond_init(&t->chunk_done, nullptr);
+    return t;
+}
+
+std::size_t decode_threads_handed_out(const DecodeThreads *t)
+{
+    return t != nullptr ? t->handed_out : 0;
+}
+
+void decode_threads_free(DecodeThreads *t)
+{
+    if (t == nullptr)
+        return;
+    stop_workers(t);
+    for (Chunk &c : t->chunks)
+        std::free(c.sym);
+    pthread_mutex_destroy(&t->mutex);
+    pthread_cond_destroy(&t->work_ready);
+    pthread_cond_destroy(&t->chunk_done);
+    std::free(t);
+}
+
+int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned char *in_end,
+                       unsigned char *op, unsigned char *out_end, unsigned position,
+                       const unsigned char **first_in, unsigned char **first_out)
+{
+    const std::size_t room = static_cast<std::size_t>(out_end - op);
+    const std::size_t step = t->chunk / kSteps;
+    unsigned steps = 0;
+    std::size_t total = 0;
+    t->cuts[0] = Cut{ip, 0};
+    // Scans up to kSteps more steps; false when the input or the room ended.
+    const auto scan_chunk = [&]() {
+        for (unsigned k = 0; k < kSteps; ++k) {
+            std::size_t made = 0;
+            ip = scan_groups(t->simd, ip, in_end, room - total, step, &made);
+            if (made == 0)
+                return false;
+            total += made;
+            t->cuts[++steps] = Cut{ip, total};
+            if (made < step)
+                return false;
+        }
+        return true;
+    };
+    const bool whole_first = scan_chunk();
+    if (total < 2 * step)
+        return 0;
+    const int rc = prepare(t);
+    if (rc != ZT_OK)
+        return rc;
+    pthread_mutex_lock(&t->mutex);
+    t->chunks[0].tail_final = 0;
+    pthread_mutex_unlock(&t->mutex);
+    // Hands out chunk k, steps [from, to) of the scan.
+    const auto hand_out = [&](unsigned k, unsigned from_step, unsigned to_step) {
+        const Cut from = t->cuts[from_step];
+        const Cut to = t->cuts[to_step];
+        Chunk *const c = &t->chunks[k];
+        c->in = from.in;
+        c->in_end = to.in;
+        c->out = op + from.out;
+        c->out_end = op + to.out;
+        c->position = static_cast<unsigned>((position + from.out) & kWindowMask);
+        c->decoded = 0;
+        c->claimed = 0;
+        c->tail_final = 0;
+        c->final = 0;
+        pthread_mutex_lock(&t->mutex);
+        t->count = k + 1;
+        ++t->handed_out;
+        pthread_cond_signal(&t->work_ready);
+        pthread_mutex_unlock(&t->mutex);
+    };
+    if (!whole_first) {
+        // Less than a chunk: two even halves.
+        hand_out(1, steps / 2, steps);
+        *first_in = t->cuts[steps / 2].in;
+        *first_out = op + t->cuts[steps / 2].out;
+        return 1;
+    }
+    // Each further chunk is handed out as soon as it is scanned, so that
+    // the scan runs beside the threads' decoding.
+    *first_in = ip;
+    *first_out = op + total;
+    unsigned count = 1;
+    for (bool more = true; count < t->slots && more; ++count) {
+        const unsigned from = steps;
+        more = scan_chunk();
+        if (steps == from)
+            break;
+        hand_out(count, from, steps);
+    }
+    // The input ended with the first chunk: it goes the serial way.
+    if (count == 1)
+        return 0;
+    return 1;
+}
+
+void decode_round_end(DecodeThreads *t, zt_decoder *own, const unsigned char **ip,
+                      unsigned char **op)
+{
+    pthread_mutex_lock(&t->mutex);
+    t->chunks[0].tail_final = 1;
+    settle(t, 1);
+    while (take_chunk(t, own)) {
+    }
+    const unsigned count = t->count;
+    for (unsigned k = 1; k < count; ++k)
+        while (!t->chunks[k].final)
+            pthread_cond_wait(&t->chunk_done, &t->mutex);
+    t->count = 1;
+    t->taken = 1;
+    pthread_mutex_unlock(&t->mutex);
+    *ip = t->chunks[count - 1].in_end;
+    *op = t->chunks[count - 1].out_end;
+}
+
+} // namespace zt

@@ -1,0 +1,58 @@
+// What the streaming decoder and its worker threads share.
+#ifndef ZT_DECODE_THREADS_H
+#define ZT_DECODE_THREADS_H
+
+#include <cstddef>
+
+#include "zt.h"
+
+namespace zt
+{
+
+struct DecodeThreads;
+
+// Decodes whole groups from ip to exactly in_end into [op, out_end), whose
+// window (the 4096 bytes before op) is final; op has window position
+// `position`.  scratch is a decoder at a group boundary; it stays at one.
+// Defined beside the serial decoder.
+void decode_after_window(zt_decoder *scratch, const unsigned char *ip, const unsigned char *in_end,
+                         unsigned char *op, unsigned char *out_end, unsigned position);
+
+// Walks whole groups from ip while at least 18 input bytes are left, until
+// the output reaches `want` or the next group might not fit in room; with
+// the vector instructions where simd.  *made receives the output length.
+// Defined beside the serial decoder, which has the tables.
+const unsigned char *scan_groups(bool simd, const unsigned char *ip, const unsigned char *in_end,
+                                 std::size_t room, std::size_t want, std::size_t *made);
+
+// Threads for one decoder (2 to kMaxThreads), scanning with the vector
+// instructions where simd, cutting chunks of `chunk` output bytes (0: 512
+// KiB; at least 64 KiB, 16 times the window); NULL when out of memory.  The
+// workers start at the first round.
+DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk);
+// For the tests: the chunk size of d's rounds, before its first zt_decode,
+// and how many chunks its threads have been handed.
+void decoder_set_chunk(zt_decoder *d, std::size_t chunk);
+std::size_t decoder_chunks_handed_out(const zt_decoder *d);
+std::size_t decode_threads_handed_out(const DecodeThreads *t); // NULL is fine
+// Joins the workers and frees everything; NULL is fine.
+void decode_threads_free(DecodeThreads *t);
+
+// A round on several threads begins at a group boundary ip, with output at
+// op (window position `position`) and at least 4096 bytes of window behind
+// it in the ring or the buffer.  It cuts whole groups into chunks while the
+// input and the room allow and hands all but the first to the threads.
+// Answers 1 with the first chunk's ends in *first_in and *first_out, for the
+// caller to decode; 0 when there is too little for a round (nothing begun);
+// or ZT_ERROR_NO_MEMORY.
+int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned char *in_end,
+                       unsigned char *op, unsigned char *out_end, unsigned position,
+                       const unsigned char **first_in, unsigned char **first_out);
+// Once the first chunk is decoded: helps with the rest, using own as
+// scratch, puts every chunk's bytes in place and answers the round's ends.
+void decode_round_end(DecodeThreads *t, zt_decoder *own, const unsigned char **ip,
+                      unsigned char **op);
+
+} // namespace zt
+
+#endif

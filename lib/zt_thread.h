@@ -1,0 +1,24 @@
+// What the encoder's and the decoder's worker threads have in common.
+#ifndef ZT_THREAD_H
+#define ZT_THREAD_H
+
+#include <pthread.h>
+
+namespace zt
+{
+
+// Thread counts above this mean this.
+constexpr unsigned kMaxThreads = 256;
+
+// The processors this process may run on (taskset, cgroups' cpusets), or
+// the online ones where the affinity cannot be read; at least 1.
+unsigned usable_cpus();
+
+// Starts run(arg) on a thread with a small stack, blocking every signal, so
+// that a program's handlers run on its own threads only; named `name` where
+// ps and top can show it.  Answers 0, or ZT_ERROR_NO_MEMORY.
+int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char *name);
+
+} // namespace zt
+
+#endif

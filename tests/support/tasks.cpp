@@ -1,0 +1,84 @@
+#include "tasks.h"
+
+#include <dirent.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+std::vector<Task> tasks()
+{
+    std::vector<Task> all;
+    DIR *dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return all;
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string path = "/proc/self/task/" + std::string(entry->d_name);
+        Task task{"", 0};
+        char line[256] = "";
+        // The thread may end between the listing and the reading.
+        if (std::FILE *status = std::fopen((path + "/status").c_str(), "r")) {
+            while (std::fgets(line, sizeof line, status) != nullptr) {
+                if (std::strncmp(line, "Name:\t", 6) == 0)
+                    task.name.assign(line + 6, std::strcspn(line + 6, "\n"));
+                else if (std::strncmp(line, "SigBlk:\t", 8) == 0)
+                    task.mask = std::strtoull(line + 8, nullptr, 16);
+            }
+            std::fclose(status);
+        }
+        all.push_back(task);
+    }
+    closedir(dir);
+    return all;
+}
+
+bool blocks_catchable_signals(const Task &task)
+{
+    for (int sig = 1; sig <= SIGRTMAX; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP && (sig < 32 || sig >= SIGRTMIN) &&
+            (task.mask >> (sig - 1) & 1u) == 0)
+            return false;
+    return true;
+}
+
+unsigned tasks_named(const std::string &name)
+{
+    unsigned n = 0;
+    for (const Task &task : tasks())
+        n += task.name == name ? 1u : 0u;
+    return n;
+}
+
+void wait_until_no_task_named(const std::string &name)
+{
+    while (tasks_named(name) != 0)
+        sched_yield();
+}
+
+rlim_t limit_new_threads()
+{
+    const bool root = geteuid() == 0;
+    const uid_t uid = 100000 + static_cast<uid_t>(getpid());
+    if (root && (setgid(uid) != 0 || setuid(uid) != 0))
+        _exit(10);
+    rlimit limit{};
+    getrlimit(RLIMIT_NPROC, &limit);
+    const rlim_t saved = limit.rlim_cur;
+    limit.rlim_cur = root ? tasks().size() + 1 : 0;
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0)
+        _exit(10);
+    return saved;
+}
+
+void restore_thread_limit(rlim_t saved)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NPROC, &limit);
+    limit.rlim_cur = saved;
+    setrlimit(RLIMIT_NPROC, &limit);
+}

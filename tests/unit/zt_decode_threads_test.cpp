@@ -1,0 +1,386 @@
+// The decoder on several threads, held to the byte-at-a-time decoder for
+// every thread count and split, with chunks small enough that a stream of a
+// few hundred KiB is cut many times.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "memfile.h"
+#include "plain_decode.h"
+#include "streams.h"
+#include "tasks.h"
+#include "zt.h"
+#include "zt_decode_threads.h"
+
+namespace
+{
+
+// The smallest chunk the decoder takes: cuts every 64 KiB or less.
+constexpr std::size_t kSmallChunk = std::size_t{64} << 10;
+
+// Text-like plain bytes: words from a small vocabulary, so that references
+// reach far back and chain through each other.
+Bytes text_plain(std::mt19937 &rng, std::size_t size)
+{
+    static const char *const words[] = {"the ",   "window ", "of ",   "decoder ", "and ",
+                                        "reads ", "bytes ",  "each ", "group\n",  "flag "};
+    Bytes out;
+    while (out.size() < size) {
+        const char *w = words[rng() % 10];
+        out.insert(out.end(), w, w + std::strlen(w));
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes random_plain(std::mt19937 &rng, std::size_t size)
+{
+    Bytes out(size);
+    for (unsigned char &byte : out)
+        byte = static_cast<unsigned char>(rng());
+    return out;
+}
+
+// Long runs of a few bytes: each chunk stays marked from its first item on.
+Bytes runs_plain(std::mt19937 &rng, std::size_t size)
+{
+    Bytes out;
+    while (out.size() < size)
+        out.insert(out.end(), 1 + rng() % 100000, static_cast<unsigned char>(rng() % 4));
+    out.resize(size);
+    return out;
+}
+
+// A raw stream of `literals` literal bytes, then groups of references only:
+// every later byte comes from the first ones through chains of references
+// that cross every cut.
+Bytes literals_then_references(std::mt19937 &rng, std::size_t literals, std::size_t groups)
+{
+    Bytes stream;
+    for (std::size_t k = 0; k < literals; ++k) {
+        if (k % 8 == 0)
+            stream.push_back(0xFF);
+        stream.push_back(static_cast<unsigned char>(rng()));
+    }
+    while (stream.size() % 9 != 0) // the last group of literals, whole
+        stream.push_back(static_cast<unsigned char>(rng()));
+    for (std::size_t g = 0; g < groups; ++g) {
+        stream.push_back(0x00);
+        for (int item = 0; item < 8; ++item) {
+            stream.push_back(static_cast<unsigned char>(rng()));
+            stream.push_back(static_cast<unsigned char>(rng()));
+        }
+    }
+    return stream;
+}
+
+Bytes raw(const Bytes &file)
+{
+    return Bytes(file.begin() + 16, file.end());
+}
+
+// A decoder for raw streams on `threads` threads with chunks of `chunk`
+// bytes (0: the library's own).
+zt_decoder *threaded_decoder(unsigned threads, std::size_t chunk)
+{
+    zt_decoder *d = zt_decoder_new(ZT_RAW);
+    EXPECT_EQ(zt_decoder_set_threads(d, threads), ZT_OK);
+    zt::decoder_set_chunk(d, chunk);
+    return d;
+}
+
+// Decodes input in pieces of next_in() bytes, each call with next_out()
+// bytes of room, holding every call to the streaming contract.
+Bytes decode_threaded(const Bytes &input, unsigned threads, std::size_t chunk,
+                      const std::string &name, const std::function<std::size_t()> &next_in,
+                      const std::function<std::size_t()> &next_out)
+{
+    zt_decoder *d = threaded_decoder(threads, chunk);
+    Bytes output = decode_in_pieces(d, input, name, next_in, next_out);
+    zt_decoder_free(d);
+    return output;
+}
+
+// In one call with room for all of it.
+Bytes whole(const Bytes &input, unsigned threads, std::size_t chunk, const std::string &name)
+{
+    const std::size_t size = input.size();
+    return decode_threaded(
+        input, threads, chunk, name, [size] { return size; }, [size] { return size * 9 + 16; });
+}
+
+struct Case {
+    std::string name;
+    Bytes stream; // raw
+};
+
+std::vector<Case> cases()
+{
+    std::mt19937 rng(23);
+    std::vector<Case> all;
+    all.push_back({"text", raw(compressed(text_plain(rng, 700000)))});
+    all.push_back({"random data", raw(compressed(random_plain(rng, 300000)))});
+    all.push_back({"runs", raw(compressed(runs_plain(rng, 900000)))});
+    all.push_back({"random stream", random_stream(rng, 200000, 200)});
+    all.push_back({"chains of references", literals_then_references(rng, 5000, 8000)});
+    return all;
+}
+
+unsigned workers_running()
+{
+    return tasks_named("zt-decode");
+}
+
+void wait_until_no_worker()
+{
+    wait_until_no_task_named("zt-decode");
+}
+
+} // namespace
+
+TEST(ZtDecodeThreads, SameBytesForEveryThreadCountAndSplit)
+{
+    std::mt19937 rng(5);
+    const auto any = [&rng] { return std::size_t{1} + rng() % 300000; };
+    const auto big = [&rng] { return std::size_t{100000} + rng() % 400000; };
+    const auto small = [&rng] { return std::size_t{1} + rng() % 5000; };
+    const struct {
+        const char *what;
+        std::function<std::size_t()> in, out;
+    } splits[] = {{"any pieces", any, any}, {"big room", small, big}, {"big input", big, small}};
+    for (const Case &c : cases()) {
+        const Bytes expected = plain_decode_bytes(c.stream);
+        for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+            for (const std::size_t chunk : {kSmallChunk, std::size_t{100000}, std::size_t{0}}) {
+                const std::string name = c.name + ", " + std::to_string(threads) +
+                                         " threads, chunk " + std::to_string(chunk);
+                EXPECT_TRUE(whole(c.stream, threads, chunk, name) == expected) << name;
+                for (const auto &split : splits)
+                    EXPECT_TRUE(decode_threaded(c.stream, threads, chunk, name, split.in,
+                                                split.out) == expected)
+                        << name << ", " << split.what;
+            }
+        }
+    }
+}
+
+TEST(ZtDecodeThreads, ACallWithRoomIsSharedOut)
+{
+    // A round hands all its chunks but the first to the threads, so with
+    // input and room for many chunks in one call most of them go; none
+    // with one thread, or with room for less than a round.
+    std::mt19937 rng(8);
+    const Bytes stream = raw(compressed(text_plain(rng, 700000)));
+    const std::size_t chunks = 700000 / kSmallChunk;
+    const struct {
+        unsigned threads;
+        std::size_t room;
+        std::size_t least, most;
+    } rows[] = {{1, 1 << 20, 0, 0},
+                {2, 1 << 20, chunks / 2, chunks},
+                {3, 1 << 20, chunks / 2, chunks},
+                {8, 1 << 20, chunks / 2, chunks},
+                {2, 4000, 0, 0}};
+    for (const auto &row : rows) {
+        const std::string name =
+            std::to_string(row.threads) + " threads, room " + std::to_string(row.room);
+        zt_decoder *d = threaded_decoder(row.threads, kSmallChunk);
+        EXPECT_TRUE(decode_in_pieces(
+                        d, stream, name, [] { return std::size_t{1} << 20; },
+                        [&row] { return row.room; }) == plain_decode_bytes(stream))
+            << name;
+        EXPECT_GE(zt::decoder_chunks_handed_out(d), row.least) << name;
+        EXPECT_LE(zt::decoder_chunks_handed_out(d), row.most) << name;
+        zt_decoder_free(d);
+    }
+}
+
+TEST(ZtDecodeThreads, ReferencesAcrossCutsAtEveryOffset)
+{
+    // Literals put in front move every cut by one byte against the items
+    // behind them, over a whole group's largest output and more.
+    std::mt19937 rng(77);
+    const Bytes body = random_stream(rng, 70000, 160);
+    for (std::size_t shift = 0; shift < 200; ++shift) {
+        Bytes stream;
+        for (std::size_t k = 0; k < shift; ++k) {
+            stream.push_back(0xFF);
+            stream.insert(stream.end(), 8, static_cast<unsigned char>(k));
+        }
+        // A group with one literal and seven references of 3 bytes moves
+        // the output by 22 bytes, against whole groups of literals' 8.
+        if (shift % 2 == 1) {
+            stream.push_back(0x01);
+            stream.push_back(static_cast<unsigned char>(shift));
+            for (int item = 0; item < 7; ++item) {
+                stream.push_back(static_cast<unsigned char>(rng()));
+                stream.push_back(static_cast<unsigned char>(rng() & 0xF0));
+            }
+        }
+        stream.insert(stream.end(), body.begin(), body.end());
+        const std::string name = "shift " + std::to_string(shift);
+        ASSERT_TRUE(whole(stream, 2, kSmallChunk, name) == plain_decode_bytes(stream)) << name;
+    }
+}
+
+TEST(ZtDecodeThreads, StreamsEndingInsideAnItem)
+{
+    std::mt19937 rng(9);
+    const Bytes stream = raw(compressed(text_plain(rng, 200000)));
+    for (std::size_t cut = stream.size() - 40; cut <= stream.size(); ++cut) {
+        const Bytes part(stream.begin(), stream.begin() + static_cast<long>(cut));
+        const std::string name = "cut " + std::to_string(cut);
+        ASSERT_TRUE(whole(part, 2, kSmallChunk, name) == plain_decode_bytes(part)) << name;
+    }
+}
+
+TEST(ZtDecodeThreads, CountIsSetBeforeTheFirstCallOfAStream)
+{
+    // Refused calls change nothing: the stream goes on, on its threads.
+    std::mt19937 rng(12);
+    const Bytes stream = raw(compressed(text_plain(rng, 300000)));
+    const Bytes expected = plain_decode_bytes(stream);
+    EXPECT_EQ(zt_decoder_set_threads(nullptr, 2), ZT_ERROR_ARGUMENT);
+    wait_until_no_worker();
+
+    zt_decoder *d = zt_decoder_new(ZT_RAW);
+    for (const unsigned threads : {0u, 1000u, 1u, 3u})
+        EXPECT_EQ(zt_decoder_set_threads(d, threads), ZT_OK) << threads;
+    zt::decoder_set_chunk(d, kSmallChunk);
+    // A refused zt_decode does not begin the stream.
+    zt_in none{nullptr, 1, 0};
+    zt_out nowhere{nullptr, 0, 0};
+    EXPECT_EQ(zt_decode(d, &nowhere, &none), ZT_ERROR_ARGUMENT);
+    EXPECT_EQ(zt_decoder_set_threads(d, 2), ZT_OK);
+    zt_in half{stream.data(), stream.size() / 2, 0};
+    Bytes got(expected.size());
+    zt_out out{got.data(), got.size(), 0};
+    ASSERT_EQ(zt_decode(d, &out, &half), ZT_OK);
+    EXPECT_EQ(zt_decoder_set_threads(d, 1), ZT_ERROR_ARGUMENT);
+    EXPECT_EQ(workers_running(), 1u);
+    zt_in rest{stream.data() + half.pos, stream.size() - half.pos, 0};
+    ASSERT_EQ(zt_decode(d, &out, &rest), ZT_OK);
+    EXPECT_EQ(out.pos, expected.size());
+    EXPECT_TRUE(got == expected);
+
+    // A sticky error answers first.
+    zt_decoder_free(d);
+    d = zt_decoder_new(0);
+    const unsigned char foreign[] = {'P', 'K'};
+    zt_in in{foreign, sizeof foreign, 0};
+    zt_out o{got.data(), got.size(), 0};
+    EXPECT_EQ(zt_decode(d, &o, &in), ZT_ERROR_NOT_FORMAT);
+    EXPECT_EQ(zt_decoder_set_threads(d, 2), ZT_ERROR_NOT_FORMAT);
+    zt_decoder_free(d);
+}
+
+TEST(ZtDecodeThreads, ResetKeepsTheCountAndTakesANewOne)
+{
+    // Each row: the count before the first stream, the count set again
+    // after the reset (0: none set), and the count of the stream after.
+    std::mt19937 rng(14);
+    const Bytes stream = raw(compressed(text_plain(rng, 400000)));
+    const Bytes expected = plain_decode_bytes(stream);
+    const auto piece = [&rng] { return std::size_t{1} + rng() % 200000; };
+    const auto room = [&rng] { return std::size_t{70000} + rng() % 300000; };
+    const struct {
+        unsigned first, again, then;
+    } rows[] = {{3, 0, 3}, {2, 1, 1}, {1, 4, 4}, {4, 2, 2}, {3, 3, 3}};
+    wait_until_no_worker();
+    for (const auto &row : rows) {
+        const std::string name =
+            std::to_string(row.first) + " threads, then " + std::to_string(row.again);
+        zt_decoder *d = threaded_decoder(row.first, kSmallChunk);
+        // Stopped mid-stream, with decoded bytes pending; too little room
+        // for a round, so no worker has started yet.
+        zt_in part{stream.data(), stream.size() / 2, 0};
+        unsigned char one = 0;
+        zt_out tiny{&one, 1, 0};
+        ASSERT_EQ(zt_decode(d, &tiny, &part), ZT_MORE_OUTPUT) << name;
+        ASSERT_EQ(zt_decoder_reset(d), ZT_OK);
+        if (row.again != 0) {
+            ASSERT_EQ(zt_decoder_set_threads(d, row.again), ZT_OK) << name;
+        }
+        EXPECT_TRUE(decode_in_pieces(d, stream, name, piece, room) == expected) << name;
+        // The stream after the reset ran on the count it had, the caller's
+        // thread among them.
+        EXPECT_EQ(workers_running(), row.then - 1) << name;
+        zt_decoder_free(d);
+        wait_until_no_worker();
+    }
+}
+
+TEST(ZtDecodeThreads, WorkersTakeNoSignals)
+{
+    // The caller's mask is its own again after the workers start.
+    sigset_t before;
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    std::mt19937 rng(15);
+    const Bytes stream = raw(compressed(text_plain(rng, 300000)));
+    wait_until_no_worker();
+    zt_decoder *d = threaded_decoder(3, kSmallChunk);
+    EXPECT_TRUE(whole(stream, 1, 0, "one thread") == decode_in_pieces(
+                                                         d, stream, "three threads",
+                                                         [] { return std::size_t{1} << 20; },
+                                                         [] { return std::size_t{4} << 20; }));
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    for (int sig = 1; sig < NSIG; ++sig)
+        EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << "signal " << sig;
+    EXPECT_EQ(workers_running(), 2u);
+    for (const Task &task : tasks())
+        if (task.name == "zt-decode") {
+            EXPECT_TRUE(blocks_catchable_signals(task));
+        }
+    zt_decoder_free(d);
+}
+
+TEST(ZtDecodeThreads, AWorkerThatCannotStartMeansNoMemory)
+{
+    // A child under a limit on its user's threads, which does not bind root:
+    // as root, it becomes a user of its own that may start one thread beyond
+    // those it has, so the first worker starts and the second cannot;
+    // otherwise no worker starts at all.  The error is sticky until a reset;
+    // after it, the workers start on demand and the stream comes out whole.
+    std::mt19937 rng(3);
+    const Bytes stream = raw(compressed(text_plain(rng, 300000)));
+    const Bytes expected = plain_decode_bytes(stream);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlim_t saved = limit_new_threads();
+        zt_decoder *d = threaded_decoder(3, kSmallChunk);
+        Bytes out(expected.size());
+        zt_out o{out.data(), out.size(), 0};
+        zt_in in{stream.data(), stream.size(), 0};
+        const int first = zt_decode(d, &o, &in);
+        const int again = zt_decode(d, &o, &in);
+        const int threads = zt_decoder_set_threads(d, 2);
+        restore_thread_limit(saved);
+        const bool failed = first == ZT_ERROR_NO_MEMORY && again == ZT_ERROR_NO_MEMORY &&
+                            threads == ZT_ERROR_NO_MEMORY;
+        const bool reset = zt_decoder_reset(d) == ZT_OK &&
+                           decode_in_pieces(
+                               d, stream, "after the reset", [] { return std::size_t{1} << 20; },
+                               [] { return std::size_t{1} << 20; }) == expected &&
+                           workers_running() == 2;
+        zt_decoder_free(d);
+        std::exit(!failed ? 12 : !reset ? 13 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
