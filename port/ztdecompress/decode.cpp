@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "zt.h"
@@ -21,24 +22,61 @@
 namespace
 {
 
+// Blocks of 64 KiB in and 128 KiB out with one thread or two.  From three
+// on, the decoding thread hands each call to the library's threads, which
+// work side by side on two chunks of 512 KiB of output each: the blocks then
+// grow with the count, up to 8 MiB out and half that in.
 constexpr std::size_t kInSize = std::size_t{64} * 1024;
 constexpr std::size_t kOutSize = std::size_t{128} * 1024;
+constexpr std::size_t kOutPerDecoder = std::size_t{1} << 20;
+constexpr std::size_t kMaxOutSize = std::size_t{8} << 20;
 constexpr unsigned kInSlots = 3;
 constexpr unsigned kOutSlots = 3;
 
 struct InSlot {
-    unsigned char bytes[kInSize];
+    unsigned char *bytes;
     std::size_t size;
     bool last; // the input ends with this slot
 };
 
 struct OutSlot {
-    unsigned char bytes[kOutSize];
+    unsigned char *bytes;
     std::size_t size;
 };
 
+unsigned char small_in[kInSlots][kInSize];
+unsigned char small_out[kOutSlots][kOutSize];
+std::size_t in_size;
+std::size_t out_size;
 InSlot in_slots[kInSlots];
 OutSlot out_slots[kOutSlots];
+
+// Points the slots into memory of in_size and out_size bytes each.
+void place_slots(unsigned char *in, unsigned char *out)
+{
+    for (unsigned k = 0; k < kInSlots; ++k)
+        in_slots[k].bytes = in + k * in_size;
+    for (unsigned k = 0; k < kOutSlots; ++k)
+        out_slots[k].bytes = out + k * out_size;
+}
+
+// The slots for the library's decoders; their memory, or nullptr with the
+// small blocks in place when there is none.
+unsigned char *make_large_slots(unsigned decoders)
+{
+    out_size = decoders < kMaxOutSize / kOutPerDecoder ? decoders * kOutPerDecoder : kMaxOutSize;
+    in_size = out_size / 2;
+    auto *memory = static_cast<unsigned char *>(
+        std::malloc(kInSlots * in_size + kOutSlots * out_size));
+    if (memory != nullptr) {
+        place_slots(memory, memory + kInSlots * in_size);
+        return memory;
+    }
+    in_size = kInSize;
+    out_size = kOutSize;
+    place_slots(small_in[0], small_out[0]);
+    return nullptr;
+}
 
 // Decodes all of in into *out, handing each full block to put; false when
 // the decoder refused the input or put failed.
@@ -46,10 +84,10 @@ template <typename Put> bool decode_block(zt_decoder *d, zt_in *in, OutSlot **ou
 {
     int rc;
     do {
-        zt_out o{(*out)->bytes, kOutSize, (*out)->size};
+        zt_out o{(*out)->bytes, out_size, (*out)->size};
         rc = zt_decode(d, &o, in);
         (*out)->size = o.pos;
-        if (o.pos == kOutSize && !put(out))
+        if (o.pos == out_size && !put(out))
             return false;
     } while (rc == ZT_MORE_OUTPUT);
     return rc == ZT_OK;
@@ -63,8 +101,8 @@ bool write_slot(const OutSlot &slot)
 // Fills slot from infile; false at the input's end or on a read error.
 bool read_slot(InSlot *slot, bool *read_failed)
 {
-    slot->size = std::fread(slot->bytes, 1, kInSize, infile);
-    slot->last = slot->size < kInSize;
+    slot->size = std::fread(slot->bytes, 1, in_size, infile);
+    slot->last = slot->size < in_size;
     if (slot->last)
         *read_failed = std::ferror(infile) != 0;
     return !slot->last;
@@ -265,6 +303,12 @@ int Decode()
     zt_decoder *d = zt_decoder_new(ZT_RAW);
     if (d == nullptr)
         return 1;
+    in_size = kInSize;
+    out_size = kOutSize;
+    place_slots(small_in[0], small_out[0]);
+    unsigned char *large = nullptr;
+    if (decode_threads >= 3 && zt_decoder_set_threads(d, decode_threads - 1) == ZT_OK)
+        large = make_large_slots(decode_threads - 1);
     bool read_failed = false;
     const bool more = read_slot(&in_slots[0], &read_failed);
     bool ok = false;
@@ -274,5 +318,6 @@ int Decode()
     if (!started)
         ok = decode_here(d, &read_failed);
     zt_decoder_free(d);
+    std::free(large);
     return ok && !read_failed ? 0 : 1;
 }

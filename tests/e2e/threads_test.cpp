@@ -84,7 +84,10 @@ TEST(Threads, ZtdecompressDecodesBesideItsReadsAsZtThreadsAsks)
         {{"ZT_THREADS=1"}, {"big.zt"}, 0},
         {{"ZT_THREADS=0"}, {"big.zt"}, 0},
         {{"ZT_THREADS=2"}, {"big.zt"}, 1},
-        {{"ZT_THREADS=007"}, {"big.zt"}, 1},
+        {{"ZT_THREADS=02"}, {"big.zt"}, 1},
+        // The library's threads decode the call's chunks: here the input
+        // fits the first of the larger blocks, and two threads start there.
+        {{"ZT_THREADS=4"}, {"big.zt"}, 2},
         {{"ZT_THREADS=2"}, {"small.zt"}, 0},
         {{"ZT_THREADS="}, {"big.zt"}, 0},
         {{"ZT_THREADS=two"}, {"big.zt"}, 0},

@@ -28,11 +28,12 @@ Bytes cat(Bytes a, const Bytes &b)
     return a;
 }
 
-// Runs body once on each thread count that Decode can use: alone, and with
-// a second thread that decodes while the first reads and writes.
+// Runs body once on each kind of thread count that Decode can use: alone,
+// with a second thread that decodes while the first reads and writes, and
+// with that second one decoding on the library's threads.
 template <typename Body> void on_each_thread_count(Body body)
 {
-    for (const unsigned threads : {1u, 2u}) {
+    for (const unsigned threads : {1u, 2u, 3u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         decode_threads = threads;
         body();
@@ -173,8 +174,9 @@ TEST(Decode, AgreesWithThePlainDecoderAtEveryTruncationPoint)
 
 TEST(Decode, StopsAtTheFirstFailedWrite)
 {
+    // Longer than the reads ahead of the largest blocks.
     std::mt19937 rng(5);
-    const Bytes stream = random_stream(rng, 2000000, 256);
+    const Bytes stream = random_stream(rng, 8000000, 256);
     on_each_thread_count([&] {
         infile = stream_of(stream);
         outfile = std::fopen("/dev/full", "wb");
