@@ -121,8 +121,9 @@ std::vector<std::string> args_of(const Rival &w, const std::string &in, const st
 TEST(Faults, InterruptedRunRemovesItsOutputAndPutsTheInputBack)
 {
     const Bytes input = long_input();
-    // On two threads, the signal comes while the second one decodes.
-    for (const char *threads : {"1", "2"}) {
+    // On two threads, the signal comes while the second one decodes; on
+    // three, while that one's decoder has its own thread busy too.
+    for (const char *threads : {"1", "2", "3"}) {
         for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
                               SIGXCPU, SIGVTALRM, SIGPROF}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + ", ZT_THREADS=" + threads);
