@@ -66,8 +66,8 @@ unsigned char *make_large_slots(unsigned decoders)
 {
     out_size = decoders < kMaxOutSize / kOutPerDecoder ? decoders * kOutPerDecoder : kMaxOutSize;
     in_size = out_size / 2;
-    auto *memory = static_cast<unsigned char *>(
-        std::malloc(kInSlots * in_size + kOutSlots * out_size));
+    auto *memory =
+        static_cast<unsigned char *>(std::malloc(kInSlots * in_size + kOutSlots * out_size));
     if (memory != nullptr) {
         place_slots(memory, memory + kInSlots * in_size);
         return memory;
@@ -226,6 +226,8 @@ bool pump(bool *read_failed)
     unsigned to_write = 0;
     bool input_left = true;
     for (;;) {
+        // Once finished, the thread has posted every slot it made ready.
+        const bool finished = worker_state.load() == kFinished;
         if (sem_trywait(&out_ready) == 0) {
             if (!write_slot(out_slots[to_write]))
                 return false;
@@ -233,16 +235,8 @@ bool pump(bool *read_failed)
             sem_post(&out_free);
             continue;
         }
-        if (worker_state.load() == kFinished) {
-            // Every slot it made ready was posted before it finished.
-            if (sem_trywait(&out_ready) == 0) {
-                if (!write_slot(out_slots[to_write]))
-                    return false;
-                to_write = (to_write + 1) % kOutSlots;
-                continue;
-            }
+        if (finished)
             return !decode_failed.load() && !stop_requested.load();
-        }
         if (input_left && sem_trywait(&in_free) == 0) {
             input_left = read_slot(&in_slots[to_fill], read_failed);
             to_fill = (to_fill + 1) % kInSlots;

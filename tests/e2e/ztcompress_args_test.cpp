@@ -42,7 +42,7 @@ TEST(ZtcompressArgs, TakesOnlyAPlainDecimalNumberOfThreads)
         const char *threads;
         bool taken;
     } cases[] = {
-        {"0", true},   {"1", true},   {"3", true},   {"007", true}, {"", false},
+        {"0", true},   {"1", true},   {"3", true},   {"9", true},   {"007", true},  {"", false},
         {"+2", false}, {"-0", false}, {" 2", false}, {"2 ", false}, {"0x2", false},
     };
     for (const auto &c : cases) {
@@ -198,10 +198,9 @@ TEST(ZtcompressArgs, AFailedCloseOfTheOutputFailsTheRun)
         ASSERT_GT(nth, 0);
         unlink(tmp.path("new").c_str());
         write_file(tmp.path("old"), older);
-        const RunResult r = ztc(
-            args, wrapped({"strace", "-qq", "-o", "/dev/null", "-e",
-                           "inject=close:error=EIO:when=" + std::to_string(nth), "-E",
-                           "ASAN_OPTIONS=detect_leaks=0"}));
+        const RunResult r = ztc(args, wrapped({"strace", "-qq", "-o", "/dev/null", "-e",
+                                               "inject=close:error=EIO:when=" + std::to_string(nth),
+                                               "-E", "ASAN_OPTIONS=detect_leaks=0"}));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "ztcompress: " + out + ": Input/output error\n");
