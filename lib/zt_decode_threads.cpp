@@ -353,9 +353,9 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
     const int rc = prepare(t);
     if (rc != ZT_OK)
         return rc;
-    pthread_mutex_lock(&t->mutex);
+    // No thread looks at the round's chunks before the first is handed
+    // out, under the mutex.
     t->chunks[0].tail_final = 0;
-    pthread_mutex_unlock(&t->mutex);
     // Hands out chunk k, steps [from, to) of the scan.
     const auto hand_out = [&](unsigned k, unsigned from_step, unsigned to_step) {
         const Cut from = t->cuts[from_step];

@@ -439,8 +439,7 @@ void wait_until_no_worker()
 
 // The caller codes too: a count of n starts at most n - 1 workers, and the
 // first queued block starts one at once.  How many more start depends on
-// how soon the first ones are idle again.  They take no signals, and the
-// caller's mask is its own again.
+// how soon the first ones are idle again.
 TEST(ZtEncodeThreads, ACountOfNStartsAtMostNMinusOneWorkers)
 {
     const Bytes plain = text_data(8 * kBlock);
@@ -455,16 +454,31 @@ TEST(ZtEncodeThreads, ACountOfNStartsAtMostNMinusOneWorkers)
         const unsigned started = workers_running();
         EXPECT_LE(started, threads - 1);
         EXPECT_GE(started, threads > 1 ? 1u : 0u);
-        for (const Task &task : tasks())
-            if (task.name == "zt-encode") {
-                EXPECT_TRUE(blocks_catchable_signals(task));
-            }
-        sigset_t mask;
-        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-        EXPECT_EQ(sigismember(&mask, SIGTERM), 0);
         zt_encoder_free(e);
         wait_until_no_worker();
     }
+}
+
+TEST(ZtEncodeThreads, WorkersTakeNoSignals)
+{
+    // The caller's mask is its own again after the workers start.
+    const Bytes plain = text_data(8 * kBlock);
+    Bytes out(zt_compress_bound(plain.size()));
+    zt_encoder *e = zt_encoder_new(9, 0);
+    ASSERT_EQ(zt_encoder_set_threads(e, 3), ZT_OK);
+    zt_out o{out.data(), out.size(), 0};
+    zt_in in{plain.data(), plain.size(), 0};
+    ASSERT_EQ(zt_encode(e, &o, &in, ZT_CONTINUE), ZT_OK);
+    EXPECT_GE(workers_running(), 1u);
+    for (const Task &task : tasks())
+        if (task.name == "zt-encode") {
+            EXPECT_TRUE(blocks_catchable_signals(task));
+        }
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGTERM), 0);
+    zt_encoder_free(e);
+    wait_until_no_worker();
 }
 
 TEST(ZtEncodeThreads, AWorkerThatCannotStartMeansNoMemory)
