@@ -301,8 +301,10 @@ int Decode()
     out_size = kOutSize;
     place_slots(small_in[0], small_out[0]);
     unsigned char *large = nullptr;
-    if (decode_threads >= 3 && zt_decoder_set_threads(d, decode_threads - 1) == ZT_OK)
-        large = make_large_slots(decode_threads - 1);
+    // Without the larger blocks, the library's threads would have too little
+    // room to work side by side, and might not get their own memory either.
+    if (decode_threads >= 3 && (large = make_large_slots(decode_threads - 1)) != nullptr)
+        zt_decoder_set_threads(d, decode_threads - 1);
     bool read_failed = false;
     const bool more = read_slot(&in_slots[0], &read_failed);
     bool ok = false;

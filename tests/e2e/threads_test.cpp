@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <fstream>
 #include <string>
@@ -171,4 +173,40 @@ TEST(Threads, AReadErrorMidRunEndsItAsOnOneThread)
         else
             EXPECT_EQ(out, on_one);
     }
+}
+
+// Where the larger blocks cannot be had, the run takes the small ones and
+// still decodes every byte.
+TEST(Threads, ZtdecompressMakesDoWithSmallBlocksWhenMemoryIsShort)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#endif
+    TempDir tmp;
+    // The address space of a run that has done everything but reading.
+    const std::string fifo = tmp.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid = spawn(ZTDECOMPRESS, {fifo, tmp.path("probe")});
+    const int writer = open_writer(fifo);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(wait_until_in(pid, SYS_read));
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    long kilobytes = 0;
+    for (std::string field; status >> field;)
+        if (field == "VmSize:")
+            status >> kilobytes;
+    close(writer);
+    wait_for(pid);
+    ASSERT_GT(kilobytes, 0);
+
+    // Room for a thread's stack, not for 8 threads' blocks (31.5 MiB).
+    const Bytes plain = lines_of_size(3 << 20);
+    write_file(tmp.path("big.zt"), compressed(plain));
+    RunOptions options =
+        wrapped({"prlimit", "--as=" + std::to_string((kilobytes + (20 << 10)) * 1024)});
+    options.env = {"ZT_THREADS=8"};
+    const RunResult r = ztd({tmp.path("big.zt"), tmp.path("out")}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(read_file(tmp.path("out")), plain);
 }
