@@ -88,8 +88,6 @@ int parse_threads(const char *text, unsigned *threads);
 // The count that ZT_THREADS gives, read as parse_threads reads it; -1 when it
 // is not set or not such a number, leaving *threads alone.
 int threads_from_environment(unsigned *threads);
-// The processors this process may run on, at least 1.
-unsigned processors();
 
 // Whether a and b describe the same file: the same device and inode.
 bool same_file(const struct stat &a, const struct stat &b);

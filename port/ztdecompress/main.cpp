@@ -43,7 +43,6 @@ void restore_input()
 void on_fatal_signal(int sig)
 {
     const int saved_errno = errno;
-    stop_decoding();
     restore_input();
     if (remove_partial)
         shareunx::remove_output(out_entry, out_keep_fd);
@@ -109,19 +108,6 @@ int take_output(int named_fd, struct stat *out_st, bool *created)
     return fd;
 }
 
-// ZT_THREADS (0: one for each processor), else one for each processor from
-// four on.  Two processors of a virtual machine are often the two hardware
-// threads of one core: there a second thread slows the decoding down by more
-// than it saves.
-unsigned threads_to_use()
-{
-    constexpr unsigned kThreadsFrom = 4;
-    unsigned threads = 0;
-    if (shareunx::threads_from_environment(&threads) != 0)
-        return shareunx::processors() >= kThreadsFrom ? shareunx::processors() : 1;
-    return threads != 0 ? threads : shareunx::processors();
-}
-
 int fail_open(const unsigned char *path)
 {
     std::printf("Couldn't open the file: %s\n", text(path));
@@ -153,7 +139,6 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    decode_threads = threads_to_use();
     shareunx::wstrcpy(in_file, reinterpret_cast<const unsigned char *>(argv[first]));
     shareunx::wstrcpy(out_file, reinterpret_cast<const unsigned char *>(argv[first + 1]));
 

@@ -7,4 +7,3 @@ unsigned char out_file[kPathMax + 1];
 std::FILE *infile;
 std::FILE *outfile;
 int silent_mode;
-unsigned decode_threads = 1;

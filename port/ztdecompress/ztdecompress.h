@@ -20,12 +20,6 @@ extern int silent_mode;
 extern const unsigned char ztprefix[16];
 int ckprefix(); // 0 accepted, 1 nothing could be read, 2 not the format
 int Decode();   // 0 input used up, 1 a read or a write failed
-// Threads Decode may use: 1 decodes on the calling thread alone; more
-// decode on another while the calling one reads and writes.
-extern unsigned decode_threads;
-// Ends Decode's other thread, if one runs, and waits until it has; safe in a
-// signal handler.  The streams are left as they are.
-void stop_decoding();
 
 // Stamp step, run on the finished output by its path.  The output opened by
 // path must be the file the run wrote: stamp_dev and stamp_ino name it.

@@ -4,15 +4,10 @@
 #define E2E_PROGRAMS_H
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -149,31 +144,6 @@ inline std::vector<std::string> refusing(const std::vector<std::pair<long, int>>
 inline std::vector<std::string> redirecting(const std::string &redirections)
 {
     return {"sh", "-c", "exec \"$0\" \"$@\" " + redirections};
-}
-
-// Opens a FIFO for writing: the open itself waits until a reader has it.
-inline int open_writer(const std::string &fifo)
-{
-    return open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-}
-
-// Waits until the process sits in the system call of this number, having
-// done all that comes before; false if it ends first.  No deadline: a
-// loaded machine only makes the wait longer.
-inline bool wait_until_in(pid_t pid, long call)
-{
-    const std::string proc = "/proc/" + std::to_string(pid);
-    for (;;) {
-        std::ifstream syscall(proc + "/syscall");
-        std::string number;
-        if (syscall >> number && number == std::to_string(call))
-            return true;
-        std::ifstream stat(proc + "/stat");
-        std::string pid_field, name, state;
-        if (!(stat >> pid_field >> name >> state) || state == "Z")
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 #endif

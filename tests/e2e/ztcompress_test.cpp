@@ -62,6 +62,31 @@ int pipe_holding(const Bytes &bytes)
     return ends[0];
 }
 
+// Opens a FIFO for writing: the open itself waits until a reader has it.
+int open_writer(const std::string &fifo)
+{
+    return open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+}
+
+// Waits until the process sits in the system call of this number, having
+// done all that comes before; false if it ends first.  No deadline: a
+// loaded machine only makes the wait longer.
+bool wait_until_in(pid_t pid, long call)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (;;) {
+        std::ifstream syscall(proc + "/syscall");
+        std::string number;
+        if (syscall >> number && number == std::to_string(call))
+            return true;
+        std::ifstream stat(proc + "/stat");
+        std::string pid_field, name, state;
+        if (!(stat >> pid_field >> name >> state) || state == "Z")
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Progress lines on a terminal, for an input of known and of unknown size,
 // and the blanks that erase the last one.
 const std::string kProgressKnown = R"((\rztcompress: \d+\.\d MB read \(\d+%\), \d+\.\d MB/s *)+)";

@@ -1,13 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <random>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "memfile.h"
 #include "plain_decode.h"
@@ -26,19 +20,6 @@ Bytes cat(Bytes a, const Bytes &b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// Runs body once on each kind of thread count that Decode can use: alone,
-// with a second thread that decodes while the first reads and writes, and
-// with that second one decoding on the library's threads.
-template <typename Body> void on_each_thread_count(Body body)
-{
-    for (const unsigned threads : {1u, 2u, 3u}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        decode_threads = threads;
-        body();
-    }
-    decode_threads = 1;
 }
 
 void expect_same_as_plain(const Bytes &stream, const char *what)
@@ -124,41 +105,9 @@ TEST(Decode, AgreesWithThePlainDecoderOnRandomStreams)
 TEST(Decode, AgreesWithThePlainDecoderOnLongOutputs)
 {
     // References only: 18 bytes out for 2 in, past several output chunks.
-    on_each_thread_count([] {
-        std::mt19937 rng(7);
-        for (const std::size_t size : {70000u, 200000u, 1000003u})
-            ASSERT_NO_FATAL_FAILURE(expect_same_as_plain(random_stream(rng, size, 230), "long"));
-    });
-}
-
-// Input read in blocks of 64 KiB and output written in blocks of 128 KiB,
-// three of each in turn: streams that end on, just before and just after
-// those sizes, and that fill every slot and come round again.
-TEST(Decode, HandsEveryBlockOverWhenTwoThreadsShareTheWork)
-{
-    const auto literals = [](std::size_t out_size) {
-        Bytes stream;
-        for (std::size_t k = 0; k < out_size; ++k) {
-            if (k % 8 == 0)
-                stream.push_back(0xFF);
-            stream.push_back(static_cast<unsigned char>(k * 13 + k / 4096));
-        }
-        return stream;
-    };
-    constexpr std::size_t kIn = 64 << 10;
-    constexpr std::size_t kOut = 128 << 10;
-    std::mt19937 rng(23);
-    const std::vector<Bytes> streams = {
-        random_stream(rng, kIn - 1, 200),  random_stream(rng, kIn, 200),
-        random_stream(rng, kIn + 1, 200),  random_stream(rng, 3 * kIn, 100),
-        random_stream(rng, 7 * kIn + 5, 30), literals(kOut),
-        literals(3 * kOut),                literals(3 * kOut + 1),
-        literals(7 * kOut - 1),
-    };
-    on_each_thread_count([&] {
-        for (const Bytes &stream : streams)
-            ASSERT_NO_FATAL_FAILURE(expect_same_as_plain(stream, "block edges"));
-    });
+    std::mt19937 rng(7);
+    for (const std::size_t size : {70000u, 200000u, 1000003u})
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_plain(random_stream(rng, size, 230), "long"));
 }
 
 TEST(Decode, AgreesWithThePlainDecoderAtEveryTruncationPoint)
@@ -174,19 +123,16 @@ TEST(Decode, AgreesWithThePlainDecoderAtEveryTruncationPoint)
 
 TEST(Decode, StopsAtTheFirstFailedWrite)
 {
-    // Longer than the reads ahead of the largest blocks.
     std::mt19937 rng(5);
-    const Bytes stream = random_stream(rng, 8000000, 256);
-    on_each_thread_count([&] {
-        infile = stream_of(stream);
-        outfile = std::fopen("/dev/full", "wb");
-        ASSERT_NE(outfile, nullptr);
-        EXPECT_EQ(Decode(), 1);
-        EXPECT_LT(std::ftell(infile), static_cast<long>(stream.size()));
-        std::fclose(infile);
-        std::fclose(outfile);
-        infile = outfile = nullptr;
-    });
+    const Bytes stream = random_stream(rng, 2000000, 256);
+    infile = stream_of(stream);
+    outfile = std::fopen("/dev/full", "wb");
+    ASSERT_NE(outfile, nullptr);
+    EXPECT_EQ(Decode(), 1);
+    EXPECT_LT(std::ftell(infile), static_cast<long>(stream.size()));
+    std::fclose(infile);
+    std::fclose(outfile);
+    infile = outfile = nullptr;
 }
 
 namespace
@@ -213,86 +159,14 @@ ssize_t read_then_fail(void *cookie, char *buf, std::size_t size)
 TEST(Decode, FailsOnAReadErrorAfterDecodingWhatCame)
 {
     std::mt19937 rng(11);
-    const Bytes stream = random_stream(rng, 300000, 64);
-    on_each_thread_count([&] {
-        FailingSource src{stream, 0};
-        cookie_io_functions_t io{read_then_fail, nullptr, nullptr, nullptr};
-        infile = fopencookie(&src, "r", io);
-        outfile = std::tmpfile();
-        EXPECT_EQ(Decode(), 1);
-        const Bytes output = contents_of(outfile);
-        std::fclose(infile);
-        std::fclose(outfile);
-        infile = outfile = nullptr;
-        EXPECT_EQ(output, plain_decode_bytes(src.bytes));
-    });
-}
-
-namespace
-{
-
-// A source that delivers its first bytes, then holds the reader until the
-// gate opens.
-struct GatedSource {
-    Bytes bytes;
-    std::size_t open_part;
-    std::size_t delivered = 0;
-    bool waiting = false;
-    bool open = false;
-    std::mutex mutex;
-    std::condition_variable changed;
-};
-
-ssize_t read_through_gate(void *cookie, char *buf, std::size_t size)
-{
-    GatedSource &src = *static_cast<GatedSource *>(cookie);
-    std::unique_lock<std::mutex> lock(src.mutex);
-    if (src.delivered >= src.open_part) {
-        src.waiting = true;
-        src.changed.notify_all();
-        src.changed.wait(lock, [&] { return src.open; });
-    }
-    const std::size_t n = std::min(size, src.bytes.size() - src.delivered);
-    std::memcpy(buf, src.bytes.data() + src.delivered, n);
-    src.delivered += n;
-    return static_cast<ssize_t>(n);
-}
-
-} // namespace
-
-// What the fatal-signal handler relies on: the decoding thread ends even
-// while the reading one waits for input and writes nothing, and the run
-// then fails with what it wrote so far a part of the output.
-TEST(Decode, StopDecodingEndsTheSecondThreadWhileTheFirstWaitsForInput)
-{
-    std::mt19937 rng(31);
-    GatedSource src;
-    src.bytes = random_stream(rng, 1 << 20, 128);
-    src.open_part = 300000;
-    cookie_io_functions_t io{read_through_gate, nullptr, nullptr, nullptr};
+    FailingSource src{random_stream(rng, 100000, 64), 0};
+    cookie_io_functions_t io{read_then_fail, nullptr, nullptr, nullptr};
     infile = fopencookie(&src, "r", io);
     outfile = std::tmpfile();
-    decode_threads = 2;
-    int result = -1;
-    std::thread reader([&] { result = Decode(); });
-    {
-        std::unique_lock<std::mutex> lock(src.mutex);
-        src.changed.wait(lock, [&] { return src.waiting; });
-    }
-    stop_decoding();
-    {
-        std::lock_guard<std::mutex> lock(src.mutex);
-        src.open = true;
-    }
-    src.changed.notify_all();
-    reader.join();
-    decode_threads = 1;
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(Decode(), 1);
     const Bytes output = contents_of(outfile);
-    const Bytes whole = plain_decode_bytes(src.bytes);
     std::fclose(infile);
     std::fclose(outfile);
     infile = outfile = nullptr;
-    ASSERT_LT(output.size(), whole.size());
-    EXPECT_TRUE(std::equal(output.begin(), output.end(), whole.begin()));
+    EXPECT_EQ(output, plain_decode_bytes(src.bytes));
 }
