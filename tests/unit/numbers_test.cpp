@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -75,4 +76,34 @@ TEST(Unixgtdat, AgreesWithTheLibrarysLocalTime)
     EXPECT_EQ(date.month, local.tm_mon);
     EXPECT_LE(date.month, 11);
     EXPECT_EQ(date.weekday, local.tm_wday);
+}
+
+// A thread count as -T and ZT_THREADS give it: a plain decimal number that
+// fits an unsigned, whatever errno held before.
+TEST(ParseThreads, TakesOnlyAPlainDecimalNumberThatFits)
+{
+    const struct {
+        const char *text;
+        int result;
+        unsigned threads;
+    } cases[] = {
+        {"0", 0, 0},
+        {"007", 0, 7},
+        {"4294967295", 0, 4294967295u},
+        {"4294967296", -1, 99},
+        {"99999999999999999999", -1, 99},
+        {"", -1, 99},
+        {"+1", -1, 99},
+        {"-0", -1, 99},
+        {" 1", -1, 99},
+        {"1 ", -1, 99},
+        {"0x10", -1, 99},
+        {"1e3", -1, 99},
+    };
+    for (const auto &c : cases) {
+        unsigned threads = 99;
+        errno = ERANGE;
+        EXPECT_EQ(parse_threads(c.text, &threads), c.result) << '"' << c.text << '"';
+        EXPECT_EQ(threads, c.threads) << '"' << c.text << '"';
+    }
 }
