@@ -668,10 +668,7 @@ int zt_decoder_set_threads(zt_decoder *d, unsigned threads)
         return d->error;
     if (d->begun)
         return ZT_ERROR_ARGUMENT;
-    if (threads == 0)
-        threads = usable_cpus();
-    if (threads > kMaxThreads)
-        threads = kMaxThreads;
+    threads = thread_count(threads);
     // After a reset: threads for another count go, and come back on demand.
     if (threads != d->threads) {
         decode_threads_free(d->workers);

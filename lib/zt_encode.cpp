@@ -383,9 +383,7 @@ int zt_encoder_set_threads(zt_encoder *e, unsigned threads)
         return e->error;
     if (e->begun)
         return ZT_ERROR_ARGUMENT;
-    if (threads == 0)
-        threads = usable_cpus();
-    e->threads = threads < kMaxThreads ? threads : kMaxThreads;
+    e->threads = thread_count(threads);
     // After a reset: workers beyond the new count go.
     if (e->started >= e->threads)
         stop_workers(e);

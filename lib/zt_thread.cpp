@@ -11,6 +11,9 @@
 namespace zt
 {
 
+namespace
+{
+
 unsigned usable_cpus()
 {
     cpu_set_t set;
@@ -18,6 +21,14 @@ unsigned usable_cpus()
         return static_cast<unsigned>(CPU_COUNT(&set));
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1 : static_cast<unsigned>(n);
+}
+
+} // namespace
+
+unsigned thread_count(unsigned asked)
+{
+    const unsigned threads = asked == 0 ? usable_cpus() : asked;
+    return threads < kMaxThreads ? threads : kMaxThreads;
 }
 
 int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char *name)

@@ -10,9 +10,10 @@ namespace zt
 // Thread counts above this mean this.
 constexpr unsigned kMaxThreads = 256;
 
-// The processors this process may run on (taskset, cgroups' cpusets), or
-// the online ones where the affinity cannot be read; at least 1.
-unsigned usable_cpus();
+// The threads a caller's count means: 0 is one for each processor this
+// process may run on (taskset, cgroups' cpusets), or each online one where
+// the affinity cannot be read; counts above kMaxThreads mean kMaxThreads.
+unsigned thread_count(unsigned asked);
 
 // Starts run(arg) on a thread with a small stack, blocking every signal, so
 // that a program's handlers run on its own threads only; named `name` where
