@@ -85,9 +85,9 @@ void act_on_deferred_signal();
 // A count of threads written as a plain decimal number, nothing else (no
 // sign, space or base prefix).  Answers 0 with *threads set, or -1.
 int parse_threads(const char *text, unsigned *threads);
-// The count that ZT_THREADS gives, read as parse_threads reads it; -1 when it
-// is not set or not such a number, leaving *threads alone.
-int threads_from_environment(unsigned *threads);
+// Sets *threads to the count that ZT_THREADS gives, read as parse_threads
+// reads it; leaves it alone when the variable is unset or no such number.
+void threads_from_environment(unsigned *threads);
 
 // Whether a and b describe the same file: the same device and inode.
 bool same_file(const struct stat &a, const struct stat &b);

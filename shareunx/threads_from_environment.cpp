@@ -5,10 +5,11 @@
 namespace shareunx
 {
 
-int threads_from_environment(unsigned *threads)
+void threads_from_environment(unsigned *threads)
 {
     const char *text = std::getenv("ZT_THREADS");
-    return text == nullptr ? -1 : parse_threads(text, threads);
+    if (text != nullptr)
+        parse_threads(text, threads);
 }
 
 } // namespace shareunx
