@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ unsigned tasks_named(const std::string &name);
 // moment its exit takes to finish in the kernel (longer under an emulator);
 // one that is never joined makes the test run into its time limit.
 void wait_until_no_task_named(const std::string &name);
+
+// Runs body in a child of fork() bound to the first `cpus` processors of
+// this process's affinity, and answers the child's exit status: body's
+// answer (0 to 255), 10 when the binding failed, -1 when no child ran.
+int on_processors(int cpus, const std::function<int()> &body);
 
 // In a child of fork(): limits the threads of its user so that the child
 // may start one beyond those it has when it runs as root, which the limit

@@ -3,6 +3,7 @@
 // few hundred KiB is cut many times.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,6 +319,31 @@ TEST(ZtDecodeThreads, ResetKeepsTheCountAndTakesANewOne)
         EXPECT_EQ(workers_running(), row.then - 1) << name;
         zt_decoder_free(d);
         wait_until_no_worker();
+    }
+}
+
+TEST(ZtDecodeThreads, ZeroThreadsMeansTheProcessorsOfTheAffinity)
+{
+    // Bound to one processor, then to two where there are two: a call with
+    // room for many chunks starts one worker fewer than that.
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::mt19937 rng(16);
+    const Bytes stream = raw(compressed(text_plain(rng, 600000)));
+    for (const int cpus : {1, 2}) {
+        if (CPU_COUNT(&allowed) < cpus)
+            continue;
+        const int workers = on_processors(cpus, [&stream] {
+            zt_decoder *d = threaded_decoder(0, kSmallChunk);
+            Bytes out(std::size_t{4} << 20);
+            zt_out o{out.data(), out.size(), 0};
+            zt_in in{stream.data(), stream.size(), 0};
+            zt_decode(d, &o, &in);
+            const unsigned running = workers_running();
+            zt_decoder_free(d);
+            return static_cast<int>(running);
+        });
+        EXPECT_EQ(workers, cpus - 1) << cpus << " processors";
     }
 }
 

@@ -587,38 +587,25 @@ TEST(ZtEncodeThreads, ResetStartsANewStreamKeepingTheWorkers)
 
 TEST(ZtEncodeThreads, ZeroThreadsMeansTheProcessorsOfTheAffinity)
 {
-    // In a child bound to one processor, then to two where there are two:
-    // a stream of many blocks starts one worker fewer than that.
+    // Bound to one processor, then to two where there are two: a stream of
+    // many blocks starts one worker fewer than that.
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
     const Bytes plain = text_data(6 * kBlock);
     for (const int cpus : {1, 2}) {
         if (CPU_COUNT(&allowed) < cpus)
             continue;
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            cpu_set_t chosen;
-            CPU_ZERO(&chosen);
-            for (std::size_t cpu = 0; CPU_COUNT(&chosen) < cpus; ++cpu)
-                if (CPU_ISSET(cpu, &allowed))
-                    CPU_SET(cpu, &chosen);
-            if (sched_setaffinity(0, sizeof chosen, &chosen) != 0)
-                _exit(10);
+        const int workers = on_processors(cpus, [&plain] {
             zt_encoder *e = zt_encoder_new(1, 0);
             zt_encoder_set_threads(e, 0);
             Bytes out(1000);
             zt_out o{out.data(), out.size(), 0};
             zt_in in{plain.data(), plain.size(), 0};
             zt_encode(e, &o, &in, ZT_CONTINUE);
-            const unsigned workers = workers_running();
+            const unsigned running = workers_running();
             zt_encoder_free(e);
-            _exit(static_cast<int>(workers));
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), cpus - 1) << cpus << " processors";
+            return static_cast<int>(running);
+        });
+        EXPECT_EQ(workers, cpus - 1) << cpus << " processors";
     }
 }
