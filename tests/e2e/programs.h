@@ -20,6 +20,14 @@ inline RunResult ztd(const std::vector<std::string> &args, const RunOptions &opt
     return run(ZTDECOMPRESS, args, options);
 }
 
+// What ztcompress prints after a wrong command line.
+inline const char kZtcompressUsage[] =
+    "Usage: ztcompress [OPTION]... [INFILE [OUTFILE]]\n"
+    "       ztcompress -m | -r | -c | -t | -l [OPTION]... FILE...\n"
+    "       ztcat [FILE]...   unzt [FILE.zt]...\n"
+    "       ztcompress -h | --help\n"
+    "       ztcompress -V | --version\n";
+
 inline RunResult ztc(const std::vector<std::string> &args, const RunOptions &options = {})
 {
     return run(ZTCOMPRESS, args, options);
