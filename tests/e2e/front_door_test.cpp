@@ -114,11 +114,6 @@ TEST(FrontDoor, ReadsItsOperandsAsLz4Does)
     };
     for (Case &c : cases) {
         TempDir tmp;
-        const auto place = [&tmp](std::string text) {
-            for (std::size_t at; (at = text.find("X/")) != std::string::npos;)
-                text.replace(at, 1, tmp.dir());
-            return text;
-        };
         SCOPED_TRACE(::testing::PrintToString(c.args));
         write_file(tmp.path("a"), kA);
         write_file(tmp.path("b"), kB);
@@ -127,12 +122,12 @@ TEST(FrontDoor, ReadsItsOperandsAsLz4Does)
         write_file(tmp.path("p"), compressed(kA));
         std::vector<std::string> args;
         for (const std::string &arg : c.args)
-            args.push_back(place(arg));
+            args.push_back(placed_in(tmp, arg));
         RunOptions options = reading(tmp.path("a"));
         const RunResult r = ztc(args, options);
         close(options.in_fd);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, place(c.err));
+        EXPECT_EQ(r.err, placed_in(tmp, c.err));
         EXPECT_EQ(c.packed_out && !r.out.empty() ? unpacked(as_bytes(r.out)) : as_bytes(r.out),
                   c.out);
         std::map<std::string, Bytes> expected = {

@@ -65,6 +65,15 @@ inline std::vector<Writer> writers(const Bytes &plain)
     };
 }
 
+// text with each "X/" turned into the directory's path and its slash.
+inline std::string placed_in(const TempDir &tmp, std::string text)
+{
+    for (std::size_t at = 0; (at = text.find("X/", at)) != std::string::npos;
+         at += tmp.dir().size())
+        text.replace(at, 1, tmp.dir());
+    return text;
+}
+
 // The names in a directory, but for . and ..
 inline std::set<std::string> entries_of(const std::string &dir)
 {
