@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -331,4 +332,82 @@ TEST(FrontDoor, CarriesTheTimesOver)
     ASSERT_EQ(ztc({"-", tmp.path("piped.zt")}, options).status, 0);
     close(ends[0]);
     EXPECT_GT(times_of(tmp.path("piped.zt"))[2], expected[2]);
+}
+
+// tar runs ztcompress as a filter, with -d to read: a tree with an empty
+// file, a link and binary data goes there and back.
+TEST(FrontDoor, TarRoundTripsThroughIt)
+{
+    TempDir tmp;
+    const std::string tree = tmp.path("tree");
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0700), 0);
+    Bytes binary(300000);
+    for (std::size_t k = 0; k < binary.size(); ++k)
+        binary[k] = static_cast<unsigned char>((k * 2654435761u) >> 13);
+    write_file(tree + "/binary", binary);
+    write_file(tree + "/empty", Bytes{});
+    write_file(tree + "/sub/text", kA, 0600);
+    ASSERT_EQ(symlink("sub/text", (tree + "/link").c_str()), 0);
+    const std::string program = ZTCOMPRESS;
+    RunOptions options;
+    options.env = {"PATH=" + program.substr(0, program.rfind('/')) + ":" + std::getenv("PATH")};
+    const std::vector<std::string> ways[] = {{"-I", "ztcompress"},
+                                             {"--use-compress-program=ztcompress -1"}};
+    for (const std::vector<std::string> &how : ways) {
+        SCOPED_TRACE(how.back());
+        const std::string archive = tmp.path("x.tar.zt");
+        const std::string back = tmp.path("back");
+        std::vector<std::string> args = how;
+        args.insert(args.end(), {"-cf", archive, "-C", tmp.dir(), "tree"});
+        RunResult r = run("tar", args, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ztc({"-t", archive}).status, 0);
+        ASSERT_EQ(mkdir(back.c_str(), 0755), 0);
+        args = how;
+        args.insert(args.end(), {"-xf", archive, "-C", back});
+        r = run("tar", args, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run("diff", {"-r", "--no-dereference", tree, back + "/tree"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        run("rm", {"-rf", back, archive});
+    }
+}
+
+// Compressed data neither goes to nor comes from a terminal without -f;
+// decoded data may go to one.
+TEST(FrontDoor, KeepsCompressedDataOffTerminals)
+{
+    TempDir tmp;
+    write_file(tmp.path("a.zt"), compressed(kA));
+    struct Case {
+        std::vector<std::string> args;
+        bool terminal_in;
+        std::string err;
+        std::string shown;
+    } cases[] = {
+        {{"-d"}, true,
+         "ztcompress: (standard input): will not read compressed data from a terminal; -f "
+         "forces it\n",
+         ""},
+        {{"-t"}, true,
+         "ztcompress: (standard input): will not read compressed data from a terminal; -f "
+         "forces it\n",
+         ""},
+        {{"-dc", tmp.path("a.zt")}, false, "", text_of(kA)},
+        {{"-c", tmp.path("a.zt")}, false,
+         "ztcompress: (standard output): will not write compressed data to a terminal; -f forces "
+         "it\n",
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Terminal terminal;
+        RunOptions options;
+        (c.terminal_in ? options.in_fd : options.out_fd) = terminal.fd();
+        const RunResult r = ztc(c.args, options);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(terminal.written(), c.shown);
+    }
 }
