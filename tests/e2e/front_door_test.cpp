@@ -81,37 +81,40 @@ TEST(FrontDoor, ReadsItsOperandsAsLz4Does)
 {
     struct Case {
         std::vector<std::string> args; // X/ stands for the test's directory
-        int status;
         std::string err;
-        Bytes out;                          // on standard output, decoded when packed_out
-        bool packed_out;
+        Bytes out;                         // on standard output, decoded when packed_out
         std::map<std::string, Bytes> made; // new files, by name, compressed ones decoded
+        int status;
+        bool packed_out;
     } cases[] = {
-        {{}, 0, "", kA, true, {}},
-        {{"-"}, 0, "", kA, true, {}},
-        {{"-d"}, 1, "ztcompress: (standard input): not in the ZT Compressed format\n", {}, false,
-         {}},
-        {{"X/a"}, 0, "", {}, false, {{"a.zt", kA}}},
-        {{"-c", "X/a"}, 0, "", kA, true, {}},
-        {{"X/a", "X/out"}, 0, "", {}, false, {{"out", compressed(kA)}}},
-        {{"-z", "-d", "-z", "X/a", "X/out"}, 0, "", {}, false, {{"out", compressed(kA)}}},
-        {{"-d", "X/x.zt"}, 0, "", {}, false, {{"x", kA}}},
-        {{"--decompress", "X/p", "X/out"}, 0, "", {}, false, {{"out", kA}}},
-        {{"--uncompress", "-c", "X/p"}, 0, "", kA, false, {}},
-        {{"-d", "X/p"}, 1, "ztcompress: X/p: does not end in .zt; name OUTFILE or use -c\n", {},
-         false, {}},
-        {{"-m", "X/a", "X/b"}, 0, "", {}, false, {{"a.zt", kA}, {"b.zt", kB}}},
-        {{"-dm", "X/x.zt", "X/y.zt"}, 0, "", {}, false, {{"x", kA}, {"y", kB}}},
-        {{"-dc", "X/x.zt", "X/y.zt"}, 0, "", as_bytes(text_of(kA) + text_of(kB)), false, {}},
+        {{}, "", kA, {}, 0, true},
+        {{"-"}, "", kA, {}, 0, true},
+        {{"-d"}, "ztcompress: (standard input): not in the ZT Compressed format\n", {}, {}, 1, false},
+        {{"X/a"}, "", {}, {{"a.zt", kA}}, 0, false},
+        {{"-c", "X/a"}, "", kA, {}, 0, true},
+        {{"X/a", "X/out"}, "", {}, {{"out", compressed(kA)}}, 0, false},
+        {{"-z", "-d", "-z", "X/a", "X/out"}, "", {}, {{"out", compressed(kA)}}, 0, false},
+        {{"-d", "X/x.zt"}, "", {}, {{"x", kA}}, 0, false},
+        {{"--decompress", "X/p", "X/out"}, "", {}, {{"out", kA}}, 0, false},
+        {{"--uncompress", "-c", "X/p"}, "", kA, {}, 0, false},
+        {{"-d", "X/p"}, "ztcompress: X/p: does not end in .zt; name OUTFILE or use -c\n", {}, {}, 1,
+         false},
+        {{"-m", "X/a", "X/b"}, "", {}, {{"a.zt", kA}, {"b.zt", kB}}, 0, false},
+        {{"-dm", "X/x.zt", "X/y.zt"}, "", {}, {{"x", kA}, {"y", kB}}, 0, false},
+        {{"-dc", "X/x.zt", "X/y.zt"}, "", as_bytes(text_of(kA) + text_of(kB)), {}, 0, false},
         {{"-c", "X/a", "X/b"},
-         1,
          "ztcompress: several inputs to one standard output, where their streams could not be "
          "told apart; use -m\n",
          {},
-         false,
-         {}},
-        {{"X/a", "X/b", "X/c"}, 1, std::string("ztcompress: one operand too many: X/c\n") +
-                                       kZtcompressUsage, {}, false, {}},
+         {},
+         1,
+         false},
+        {{"X/a", "X/b", "X/c"},
+         std::string("ztcompress: one operand too many: X/c\n") + kZtcompressUsage,
+         {},
+         {},
+         1,
+         false},
     };
     for (Case &c : cases) {
         TempDir tmp;

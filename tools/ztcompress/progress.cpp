@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -92,7 +93,7 @@ void show_progress(const char *name, unsigned long long bytes_in, unsigned long 
         const double left = done > 0 ? seconds * static_cast<double>(size - done) /
                                             static_cast<double>(done)
                                       : 0;
-        const auto left_seconds = static_cast<unsigned long>(left + 0.5);
+        const auto left_seconds = static_cast<unsigned long>(std::lround(left));
         length = std::snprintf(figures, sizeof figures,
                                ": %.1f of %.1f MB (%llu%%) -> %.1f MB, %.1f MB/s, %lu:%02lu left",
                                megabytes(bytes_in), megabytes(size), done * 100 / size,

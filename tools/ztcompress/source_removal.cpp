@@ -47,22 +47,23 @@ int remove_source(const Options &options, const struct stat &in_st)
     // The source's own entry, in the folder that holds it: a link there is
     // looked at, not followed.
     const char *slash = std::strrchr(path, '/');
-    const std::string folder = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    std::string folder = slash == nullptr ? "." : std::string(path, slash);
+    if (folder.empty())
+        folder = "/";
     const char *name = slash == nullptr ? path : slash + 1;
     const int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return fail(path, errno);
     struct stat now;
     int status = 0;
-    if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-        status = fail(path, errno);
-    } else if (!S_ISREG(now.st_mode)) {
+    const bool looked = fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (looked && !S_ISREG(now.st_mode)) {
         if (!options.quiet)
             complain(path, "kept, as it is not a regular file");
-    } else if (!shareunx::same_file(now, in_st) || now.st_size != in_st.st_size ||
-               !same_times(now.st_mtim, in_st.st_mtim)) {
+    } else if (looked && (!shareunx::same_file(now, in_st) || now.st_size != in_st.st_size ||
+                          !same_times(now.st_mtim, in_st.st_mtim))) {
         status = complain(path, "changed while it was read, kept");
-    } else if (unlinkat(dir, name, 0) != 0) {
+    } else if (!looked || unlinkat(dir, name, 0) != 0) {
         status = fail(path, errno);
     }
     close(dir);
