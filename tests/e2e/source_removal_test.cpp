@@ -63,11 +63,11 @@ std::map<std::string, Bytes> tree_of(const std::string &dir, const std::string &
 {
     std::map<std::string, Bytes> files;
     for (const std::string &name : entries_of(dir)) {
-        const std::string path = dir + "/" + name;
+        const std::string path = std::string(dir).append("/").append(name);
         struct stat st;
         lstat(path.c_str(), &st);
         if (S_ISDIR(st.st_mode)) {
-            for (const auto &[below, bytes] : tree_of(path, prefix + name + "/"))
+            for (const auto &[below, bytes] : tree_of(path, std::string(prefix).append(name).append("/")))
                 files[below] = bytes;
         } else {
             files[prefix + name] = S_ISREG(st.st_mode) ? read_file(path) : as_bytes("(other)");
