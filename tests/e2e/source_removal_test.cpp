@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <random>
@@ -114,6 +115,14 @@ TEST(SourceRemoval, RecursiveRoundTripsRemoveTheSources)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find(dir + "/a.zt: already ends in .zt, skipped\n"), std::string::npos) << r.err;
     EXPECT_EQ(tree_of(dir), packed);
+
+    // -t and -l take only the .zt files of a folder.
+    r = ztc({"-t", "-r", dir});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    r = ztc({"-lq", "-r", dir});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
 
     r = ztc({"-d", "-r", "--rm", dir});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -37,23 +37,23 @@ bool has_suffix(const std::string &path)
 }
 
 // The job for the input in, with its output named by the suffix rule where
-// none is given.  A file found in a folder that the rule does not fit is
-// skipped; an operand is refused.
+// none is given.  A file found in a folder is taken only when its suffix
+// fits the run: none to compress, .zt to decode; an operand without .zt is
+// refused for -d unless it goes to standard output.
 Job job_for(const Options &options, const std::string &in, bool walked)
 {
     Job job;
     job.in = in;
-    if (options.to_stdout || is_stdio(in.c_str()) || options.mode == Mode::test ||
-        options.mode == Mode::list) {
+    const bool compressing = options.mode == Mode::compress;
+    if (walked && compressing == has_suffix(in)) {
+        job.note = compressing ? "already ends in .zt, skipped" : "does not end in .zt, skipped";
+    } else if (options.to_stdout || is_stdio(in.c_str()) || options.mode == Mode::test ||
+               options.mode == Mode::list) {
         job.out = "-";
-    } else if (options.mode == Mode::compress) {
-        if (walked && has_suffix(in))
-            job.note = "already ends in .zt, skipped";
+    } else if (compressing) {
         job.out = in + kSuffix;
     } else if (has_suffix(in)) {
         job.out = in.substr(0, in.size() - (sizeof kSuffix - 1));
-    } else if (walked) {
-        job.note = "does not end in .zt, skipped";
     } else {
         job.note = "does not end in .zt; name OUTFILE or use -c";
         job.failed = true;
