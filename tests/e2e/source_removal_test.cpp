@@ -298,3 +298,35 @@ TEST(SourceRemoval, ASignalAtAnySystemCallLeavesAWholeCopy)
         }
     }
 }
+
+// As a user who may not change the source's folder, nor read everything:
+// the output is made, the source stays, and the run says why and ends with
+// status 1; an unreadable folder in a walk fails alone.
+TEST(SourceRemoval, WhatTheUserMayNotChangeStays)
+{
+    const Bytes plain = text_of_size(3000);
+    TempDir mine(kNobody);
+    TempDir theirs; // root's, and closed to others but for reading
+    write_file(theirs.path("src"), plain, 0644);
+    write_file(mine.path("secret"), plain, 0000, kNobody);
+    RunResult r = ztc({"--rm", theirs.path("src"), mine.path("src.zt")}, as_user(kNobody));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ztcompress: " + theirs.path("src") + ": Permission denied\n");
+    EXPECT_EQ(read_file(theirs.path("src")), plain);
+    EXPECT_EQ(unpacked(read_file(mine.path("src.zt"))), plain);
+
+    const std::string tree = mine.path("tree");
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree + "/closed").c_str(), 0), 0);
+    write_file(tree + "/open", plain, 0644, kNobody);
+    ASSERT_EQ(chown(tree.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown((tree + "/closed").c_str(), kNobody, kNobody), 0);
+    r = ztc({"-r", "--rm", tree, mine.path("secret")}, as_user(kNobody));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ztcompress: " + tree + "/closed: Permission denied\n" + "ztcompress: " +
+                         mine.path("secret") + ": Permission denied\n");
+    EXPECT_EQ(unpacked(read_file(tree + "/open.zt")), plain);
+    EXPECT_FALSE(file_exists(tree + "/open"));
+    EXPECT_TRUE(file_exists(mine.path("secret")));
+    EXPECT_FALSE(file_exists(mine.path("secret.zt")));
+}
