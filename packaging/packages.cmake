@@ -130,7 +130,9 @@ set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "unpack and make ZT Compressed files
 ztdecompress turns files in the ZT Compressed format (a 16-byte header and
 an LZSS stream with a 4096-byte window) back into their plain bytes,
 keeping the input's permission bits and stamping listed outputs.
-ztcompress makes such files; euidexit exits with the effective user ID.")
+ztcompress makes, unpacks, tests and lists such files with lz4's command
+line, for tar, pipes and many files at once; ztcat and unzt are its
+names for reading them. euidexit exits with the effective user ID.")
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds libzt.so.1 here but not its package, so the
 # dependency on it is given by hand.

@@ -198,6 +198,7 @@ TEST(FrontDoor, TestsAndListsFiles)
         {"empty.zt", "not in the ZT Compressed format"},
         {"header.zt", "ends inside its header: cut short"},
         {"item.zt", "ends inside an item: cut short"},
+        {"missing.zt", "No such file or directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,5 +413,43 @@ TEST(FrontDoor, KeepsCompressedDataOffTerminals)
         EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(terminal.written(), c.shown);
+    }
+}
+
+// Each file's descriptors are closed after its run, failed or not: a run
+// over many files needs no more than one.
+TEST(FrontDoor, ManyFilesTakeNoMoreDescriptorsThanOne)
+{
+    TempDir tmp;
+    std::vector<std::string> plain, packed, foreign;
+    for (int k = 0; k < 24; ++k) {
+        const std::string name = tmp.path("f" + std::to_string(k));
+        write_file(name, kA);
+        write_file(name + "-packed.zt", compressed(kA));
+        write_file(name + "-foreign.zt", kB);
+        plain.push_back(name);
+        packed.push_back(name + "-packed.zt");
+        foreign.push_back(name + "-foreign.zt");
+    }
+    struct Case {
+        std::vector<std::string> options;
+        const std::vector<std::string> &files;
+        int status;
+    } cases[] = {
+        {{"-m"}, plain, 0},       {{"-dm"}, packed, 0}, {{"-t"}, packed, 0},
+        {{"-l"}, packed, 0},      {{"-dc"}, packed, 0}, {{"-dc"}, foreign, 1},
+        {{"-t"}, foreign, 1},     {{"-dm"}, foreign, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options) + " " + c.files[0]);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const RunResult r = ztc(args, wrapped({"prlimit", "--nofile=16"}));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.find("Too many open files"), std::string::npos) << r.err;
+        for (const std::string &name : plain)
+            unlink((name + ".zt").c_str());
+        for (const std::string &name : packed)
+            unlink(name.substr(0, name.size() - 3).c_str());
     }
 }
