@@ -183,6 +183,7 @@ TEST(FrontDoor, TestsAndListsFiles)
     write_file(tmp.path("literal.zt"), whole_endings[1]);
     write_file(tmp.path("foreign.zt"), kA);
     write_file(tmp.path("short.zt"), Bytes(packed.begin(), packed.begin() + 9));
+    write_file(tmp.path("ten.zt"), Bytes(packed.begin(), packed.begin() + 10));
     write_file(tmp.path("header.zt"), Bytes(packed.begin(), packed.begin() + 15));
     write_file(tmp.path("item.zt"), cut_inside_an_item());
     write_file(tmp.path("empty.zt"), Bytes{});
@@ -197,6 +198,7 @@ TEST(FrontDoor, TestsAndListsFiles)
         {"short.zt", "not in the ZT Compressed format"},
         {"empty.zt", "not in the ZT Compressed format"},
         {"header.zt", "ends inside its header: cut short"},
+        {"ten.zt", "ends inside its header: cut short"},
         {"item.zt", "ends inside an item: cut short"},
         {"missing.zt", "No such file or directory"},
     };

@@ -110,6 +110,20 @@ TEST(SourceRemoval, RecursiveRoundTripsRemoveTheSources)
     }
     EXPECT_EQ(mode_of(dir + "/sub/b.zt"), 0600u);
 
+    // A link to a folder is not followed, even as an operand; a folder
+    // mounted inside itself is walked once.
+    r = ztc({"-r", "-v", dir + "/folder-link"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "ztcompress: " + dir + "/folder-link: a link to a folder, not followed\n");
+    const std::string script = "mount --bind \"$0\" \"$0/sub/loop\" || exit 99; exec \"$@\"";
+    ASSERT_EQ(mkdir((dir + "/sub/loop").c_str(), 0755), 0);
+    r = run("unshare", {"-m", "sh", "-c", script, dir, ZTCOMPRESS, "-r", "-v", dir});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("ztcompress: " + dir + "/sub/loop: a folder met before, not walked again\n"),
+              std::string::npos)
+        << r.err;
+    rmdir((dir + "/sub/loop").c_str());
+
     // A second run finds nothing left to compress.
     r = ztc({"-r", "-v", dir});
     EXPECT_EQ(r.status, 0);

@@ -488,3 +488,20 @@ TEST(Ztcompress, GivesTheSameBytesForEveryThreadCount)
         EXPECT_EQ(read_file(tmp.path("back")), plain);
     }
 }
+
+// An input that is a terminal never becomes the controlling terminal of a
+// run that has none: it is opened with O_NOCTTY.
+TEST(Ztcompress, ATerminalInputDoesNotBecomeTheControllingTerminal)
+{
+    TempDir tmp;
+    Terminal terminal;
+    const pid_t pid = spawn("setsid", {ZTCOMPRESS, "-f", terminal.name(), tmp.path("out")});
+    ASSERT_TRUE(wait_until_in(pid, SYS_read));
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    for (int k = 0; k < 7 && stat >> field; ++k) {
+    }
+    EXPECT_EQ(field, "0"); // tty_nr: no controlling terminal
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_for(pid).signal, SIGTERM);
+}

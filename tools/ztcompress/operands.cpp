@@ -105,8 +105,8 @@ void walk(const Options &options, char *folder, std::vector<Job> *jobs)
         case FTS_NS:
             jobs->push_back(failed(e->fts_path, e->fts_errno));
             break;
-        case FTS_DC:
-            jobs->push_back(failed(e->fts_path, ELOOP));
+        case FTS_DC: // a folder mounted inside itself: its files are taken once
+            jobs->push_back(skipped(e->fts_path, "a folder met before, not walked again"));
             break;
         default: // links, FIFOs, sockets, devices
             jobs->push_back(skipped(e->fts_path, "not a regular file, skipped"));
