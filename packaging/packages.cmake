@@ -35,6 +35,32 @@ endif()
 install(TARGETS ztdecompress ztcompress euidexit DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT programs)
 
+# ztcat and unzt are ztcompress under other names: links to it beside it,
+# in the build tree and where it is installed, with links to its manual
+# page, and its bash completion, which serves all three names.
+set(links ${PROJECT_BINARY_DIR}/links)
+file(MAKE_DIRECTORY ${links}/bin ${links}/man ${links}/completions)
+foreach(name ztcat unzt)
+  add_custom_command(TARGET ztcompress POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ztcompress $<TARGET_FILE_DIR:ztcompress>/${name})
+  if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST system_libdirs)
+    add_custom_command(TARGET ztcompress POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink ${CMAKE_INSTALL_BINDIR}/${name}
+              ${PROJECT_BINARY_DIR}/${name})
+  endif()
+  file(CREATE_LINK ztcompress ${links}/bin/${name} SYMBOLIC)
+  file(CREATE_LINK ztcompress.1.gz ${links}/man/${name}.1.gz SYMBOLIC)
+  file(CREATE_LINK ztcompress ${links}/completions/${name} SYMBOLIC)
+  install(FILES ${links}/bin/${name} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  install(FILES ${links}/man/${name}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT programs)
+  install(FILES ${links}/completions/${name}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT programs)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/tools/ztcompress/bash_completion
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME ztcompress
+  COMPONENT programs)
+
 # Manual pages and changelogs are installed compressed, as Debian wants them;
 # gzip -n leaves out the name and time, so every build gives the same bytes.
 set(gzipped)
@@ -104,7 +130,9 @@ set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "unpack and make ZT Compressed files
 ztdecompress turns files in the ZT Compressed format (a 16-byte header and
 an LZSS stream with a 4096-byte window) back into their plain bytes,
 keeping the input's permission bits and stamping listed outputs.
-ztcompress makes such files; euidexit exits with the effective user ID.")
+ztcompress makes, unpacks, tests and lists such files with lz4's command
+line, for tar, pipes and many files at once; ztcat and unzt are its
+names for reading them. euidexit exits with the effective user ID.")
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds libzt.so.1 here but not its package, so the
 # dependency on it is given by hand.

@@ -14,6 +14,8 @@ fail() { echo "install test: $*" >&2; exit 1; }
 . "$source/tests/support/examples.sh"
 
 expected="usr/bin/euidexit
+usr/bin/unzt
+usr/bin/ztcat
 usr/bin/ztcompress
 usr/bin/ztdecompress
 usr/include/zt.h
@@ -26,9 +28,14 @@ usr/$libdir/libzt.so
 usr/$libdir/libzt.so.1
 usr/$libdir/libzt.so.$version
 usr/$libdir/pkgconfig/zt.pc
+usr/share/bash-completion/completions/unzt
+usr/share/bash-completion/completions/ztcat
+usr/share/bash-completion/completions/ztcompress
 usr/share/doc/ztdecompress/changelog.gz
 usr/share/doc/ztdecompress/copyright
 usr/share/man/man1/euidexit.1.gz
+usr/share/man/man1/unzt.1.gz
+usr/share/man/man1/ztcat.1.gz
 usr/share/man/man1/ztcompress.1.gz
 usr/share/man/man1/ztdecompress.1.gz
 usr/share/man/man3/zt.3.gz"
@@ -68,6 +75,8 @@ sh "$source/tests/runpath_test.sh" "$prefix" ||
     fail "an installed program may load libraries from the current directory"
 "$prefix/bin/ztdecompress" "$source/examples/sample.zt" "$stage/sample.txt"
 cmp "$stage/sample.txt" "$source/examples/sample.txt" || fail "installed ztdecompress decodes wrongly"
+"$prefix/bin/ztcat" "$source/examples/sample.zt" | cmp -s - "$source/examples/sample.txt" ||
+    fail "installed ztcat decodes wrongly"
 
 # zt.pc names the prefix given to cmake --install.
 export PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig" PKG_CONFIG_PATH=

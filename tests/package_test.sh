@@ -32,9 +32,12 @@ docs() { echo "usr/share/doc/$1/changelog.gz" "usr/share/doc/$1/copyright"; }
 
 # shellcheck disable=SC2046 # docs gives words
 deb_check ztdecompress "libzt1 (>= $version)" \
-    usr/bin/euidexit usr/bin/ztcompress usr/bin/ztdecompress \
+    usr/bin/euidexit usr/bin/ztcompress usr/bin/ztdecompress usr/bin/ztcat usr/bin/unzt \
     usr/share/man/man1/euidexit.1.gz usr/share/man/man1/ztcompress.1.gz \
-    usr/share/man/man1/ztdecompress.1.gz $(docs ztdecompress)
+    usr/share/man/man1/ztdecompress.1.gz usr/share/man/man1/ztcat.1.gz \
+    usr/share/man/man1/unzt.1.gz usr/share/bash-completion/completions/ztcompress \
+    usr/share/bash-completion/completions/ztcat usr/share/bash-completion/completions/unzt \
+    $(docs ztdecompress)
 # shellcheck disable=SC2046
 deb_check libzt1 "libc6 (>= $(getconf GNU_LIBC_VERSION | sed 's/^glibc //'))" \
     "$libdir/libzt.so.1" "$libdir/libzt.so.$version" $(docs libzt1)
@@ -90,6 +93,8 @@ with zt.open(sys.argv[3]) as packed, open(sys.argv[4], "rb") as plain:
     fail "python3-zt does not decode the sample"
 "$root/usr/bin/ztdecompress" "$source/examples/sample.zt" "$root/sample.txt"
 cmp -s "$root/sample.txt" "$source/examples/sample.txt" || fail "ztdecompress decodes wrongly"
+"$root/usr/bin/ztcat" "$source/examples/sample.zt" | cmp -s - "$source/examples/sample.txt" ||
+    fail "ztcat decodes wrongly"
 status=0
 "$root/usr/bin/euidexit" || status=$?
 [ $status -eq $(($(id -u) % 256)) ] || fail "euidexit exits with $status"

@@ -20,6 +20,14 @@ inline RunResult ztd(const std::vector<std::string> &args, const RunOptions &opt
     return run(ZTDECOMPRESS, args, options);
 }
 
+// What ztcompress prints after a wrong command line.
+inline const char kZtcompressUsage[] =
+    "Usage: ztcompress [OPTION]... [INFILE [OUTFILE]]\n"
+    "       ztcompress -m | -r | -c | -t | -l [OPTION]... FILE...\n"
+    "       ztcat [FILE]...   unzt [FILE.zt]...\n"
+    "       ztcompress -h | --help\n"
+    "       ztcompress -V | --version\n";
+
 inline RunResult ztc(const std::vector<std::string> &args, const RunOptions &options = {})
 {
     return run(ZTCOMPRESS, args, options);
@@ -55,6 +63,15 @@ inline std::vector<Writer> writers(const Bytes &plain)
          nothing,
          [](const std::string &path) { return "ztcompress: " + path + ": Permission denied\n"; }},
     };
+}
+
+// text with each "X/" turned into the directory's path and its slash.
+inline std::string placed_in(const TempDir &tmp, std::string text)
+{
+    for (std::size_t at = 0; (at = text.find("X/", at)) != std::string::npos;
+         at += tmp.dir().size())
+        text.replace(at, 1, tmp.dir());
+    return text;
 }
 
 // The names in a directory, but for . and ..

@@ -26,10 +26,6 @@ Bytes packed_with_defaults(const TempDir &tmp, const std::string &in)
     return packed;
 }
 
-const char kSynopsis[] = "Usage: ztcompress [-1 ... -9] [-T N] [-f] [-q | -v] [--] INFILE OUTFILE\n"
-                         "       ztcompress -h | --help\n"
-                         "       ztcompress -V | --version\n";
-
 } // namespace
 
 TEST(ZtcompressArgs, TakesOnlyAPlainDecimalNumberOfThreads)
@@ -56,7 +52,7 @@ TEST(ZtcompressArgs, TakesOnlyAPlainDecimalNumberOfThreads)
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, std::string("ztcompress: -T needs a number of threads, not ") +
-                                 c.threads + "\n" + kSynopsis);
+                                 c.threads + "\n" + kZtcompressUsage);
             EXPECT_FALSE(file_exists(out));
         }
         unlink(out.c_str());

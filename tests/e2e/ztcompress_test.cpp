@@ -22,10 +22,6 @@
 namespace
 {
 
-const char kSynopsis[] = "Usage: ztcompress [-1 ... -9] [-T N] [-f] [-q | -v] [--] INFILE OUTFILE\n"
-                         "       ztcompress -h | --help\n"
-                         "       ztcompress -V | --version\n";
-
 Bytes text_of_size(std::size_t size)
 {
     Bytes text;
@@ -87,10 +83,18 @@ bool wait_until_in(pid_t pid, long call)
     }
 }
 
-// Progress lines on a terminal, for an input of known and of unknown size,
-// and the blanks that erase the last one.
-const std::string kProgressKnown = R"((\rztcompress: \d+\.\d MB read \(\d+%\), \d+\.\d MB/s *)+)";
-const std::string kProgressUnknown = R"((\rztcompress: \d+\.\d MB read, \d+\.\d MB/s *)+)";
+// Progress lines on a terminal that name the input, of known size (with
+// the time left) and of unknown size, and the blanks that erase the last one.
+std::string progress_known(const std::string &name)
+{
+    return R"((\r)" + name +
+           R"(: \d+\.\d of \d+\.\d MB \(\d+%\) -> \d+\.\d MB, \d+\.\d MB/s, \d+:\d\d left *)+)";
+}
+std::string progress_unknown(const std::string &name)
+{
+    return R"((\r)" + name + R"(: \d+\.\d MB read -> \d+\.\d MB, \d+\.\d MB/s *)+)";
+}
+const std::string kStandardInput = R"(\(standard input\))";
 const std::string kErased = R"(\r +\r)";
 
 long size_of(const std::string &path)
@@ -129,8 +133,12 @@ TEST(Ztcompress, PrintsHelpAndVersionOnStandardOutput)
         const RunResult r = ztc(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.rfind(kSynopsis, 0), 0u) << r.out;
-        for (const char *option : {"-1 ... -9", "-T N", "-f ", "-q ", "-v ", "--help", "--version"})
+        EXPECT_EQ(r.out.rfind(kZtcompressUsage, 0), 0u) << r.out;
+        for (const char *option :
+             {"-1 ... -9", "-T N", "-z, --compress", "-d, --decompress", "--uncompress",
+              "-t, --test", "-l, --list", "-c, --stdout", "-m, --multiple", "-r, --recursive",
+              "-k, --keep", "--rm", "-f, --force", "-q, --quiet", "-v, --verbose", "--help",
+              "--version", "ztcat", "unzt"})
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
     for (const char *option : {"-V", "--version"}) {
@@ -152,8 +160,6 @@ TEST(Ztcompress, ShowsTheUsageForAWrongCommandLine)
         std::vector<std::string> args;
         std::string reason;
     } cases[] = {
-        {{}, "missing INFILE and OUTFILE"},
-        {{in}, "missing OUTFILE after " + in},
         {{in, out, "more"}, "one operand too many: more"},
         {{"-9x", in, out}, "unknown option -x"},
         {{"--bogus", in, out}, "unknown option --bogus"},
@@ -167,7 +173,7 @@ TEST(Ztcompress, ShowsTheUsageForAWrongCommandLine)
         const RunResult r = ztc(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "ztcompress: " + c.reason + "\n" + kSynopsis);
+        EXPECT_EQ(r.err, "ztcompress: " + c.reason + "\n" + kZtcompressUsage);
     }
     EXPECT_FALSE(file_exists(out));
 }
@@ -292,9 +298,9 @@ TEST(Ztcompress, ShowsProgressOnlyOnATerminal)
         bool from_pipe;
         std::string pattern;
     } cases[] = {
-        {{}, false, kProgressKnown + kErased},
-        {{}, true, kProgressUnknown + kErased},
-        {{"-v"}, false, kProgressKnown + kErased + summary},
+        {{}, false, progress_known(tmp.path("in")) + kErased},
+        {{}, true, progress_unknown(kStandardInput) + kErased},
+        {{"-v"}, false, progress_known(tmp.path("in")) + kErased + summary},
         {{"-q"}, false, ""},
         {{"-v", "-q"}, false, ""},
     };
@@ -449,7 +455,7 @@ TEST(Ztcompress, AFatalSignalRemovesTheOutputItCreatedAndEndsTheRun)
         }
         EXPECT_EQ(file_exists(tmp.path("out")), c.ignored || c.existing);
         const std::string shown = terminal.written();
-        EXPECT_TRUE(std::regex_match(shown, std::regex(kProgressUnknown + kErased))) << shown;
+        EXPECT_TRUE(std::regex_match(shown, std::regex(progress_unknown(fifo) + kErased))) << shown;
     }
 }
 
@@ -481,4 +487,21 @@ TEST(Ztcompress, GivesTheSameBytesForEveryThreadCount)
         ASSERT_EQ(ztd({tmp.path("packed"), tmp.path("back")}).status, 0);
         EXPECT_EQ(read_file(tmp.path("back")), plain);
     }
+}
+
+// An input that is a terminal never becomes the controlling terminal of a
+// run that has none: it is opened with O_NOCTTY.
+TEST(Ztcompress, ATerminalInputDoesNotBecomeTheControllingTerminal)
+{
+    TempDir tmp;
+    Terminal terminal;
+    const pid_t pid = spawn("setsid", {ZTCOMPRESS, "-f", terminal.name(), tmp.path("out")});
+    ASSERT_TRUE(wait_until_in(pid, SYS_read));
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    for (int k = 0; k < 7 && stat >> field; ++k) {
+    }
+    EXPECT_EQ(field, "0"); // tty_nr: no controlling terminal
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_for(pid).signal, SIGTERM);
 }

@@ -1,6 +1,6 @@
-// ztcompress [-1 ... -9] [-T N] [-f] [-q | -v] [--] INFILE OUTFILE
+// ztcompress [OPTION]... [INFILE [OUTFILE]], and as ztcat and unzt
 //
-// Writes INFILE in the ZT Compressed format to OUTFILE.
+// Writes INFILE in the ZT Compressed format to OUTFILE, or back.
 #include <cerrno>
 
 #include "shareunx.h"
@@ -16,5 +16,5 @@ int main(int argc, char **argv)
     const int status = parse_command_line(argc, argv, &options);
     if (status >= 0)
         return status;
-    return compress_file(options);
+    return run_operands(options);
 }

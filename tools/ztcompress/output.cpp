@@ -256,3 +256,8 @@ void discard_output(Output *out)
         close(out->fd); // an unnamed new file goes with its last descriptor
     out->fd = -1;
 }
+
+const shareunx::output_entry &resolved_output()
+{
+    return entry;
+}

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -68,25 +69,52 @@ void erase_progress()
     write_stderr(blanks, static_cast<std::size_t>(width) + 2);
 }
 
-void show_progress(unsigned long long bytes_in, off_t in_size, const struct timespec &start)
+namespace
 {
-    const double megabytes = static_cast<double>(bytes_in) / 1e6;
-    const double rate = megabytes / seconds_since(start);
-    char line[kProgressMax + 2]; // the leading carriage return and the NUL
+
+// Megabytes with one decimal.
+double megabytes(unsigned long long bytes)
+{
+    return static_cast<double>(bytes) / 1e6;
+}
+
+} // namespace
+
+void show_progress(const char *name, unsigned long long bytes_in, unsigned long long bytes_out,
+                   off_t in_size, const struct timespec &start)
+{
+    const double seconds = seconds_since(start);
+    const double rate = megabytes(bytes_in) / seconds;
+    char figures[kProgressMax + 1];
     int length;
     if (in_size > 0) {
-        unsigned long long percent = bytes_in * 100 / static_cast<unsigned long long>(in_size);
-        if (percent > 100)
-            percent = 100; // the file grew
-        length = std::snprintf(line, sizeof line, "\rztcompress: %.1f MB read (%llu%%), %.1f MB/s",
-                               megabytes, percent, rate);
+        const auto size = static_cast<unsigned long long>(in_size);
+        const unsigned long long done = bytes_in < size ? bytes_in : size; // the file may grow
+        const double left = done > 0 ? seconds * static_cast<double>(size - done) /
+                                            static_cast<double>(done)
+                                      : 0;
+        const auto left_seconds = static_cast<unsigned long>(std::lround(left));
+        length = std::snprintf(figures, sizeof figures,
+                               ": %.1f of %.1f MB (%llu%%) -> %.1f MB, %.1f MB/s, %lu:%02lu left",
+                               megabytes(bytes_in), megabytes(size), done * 100 / size,
+                               megabytes(bytes_out), rate, left_seconds / 60, left_seconds % 60);
     } else {
-        length = std::snprintf(line, sizeof line, "\rztcompress: %.1f MB read, %.1f MB/s",
-                               megabytes, rate);
+        length = std::snprintf(figures, sizeof figures, ": %.1f MB read -> %.1f MB, %.1f MB/s",
+                               megabytes(bytes_in), megabytes(bytes_out), rate);
     }
-    if (length <= 1)
+    if (length <= 0 || length >= kProgressMax)
         return;
-    int width = length - 1 > kProgressMax ? kProgressMax : length - 1;
+    // The name takes what room is left, its end when it is too long.
+    char line[kProgressMax + 2]; // the leading carriage return and the NUL
+    const std::size_t room = static_cast<std::size_t>(kProgressMax - length);
+    const std::size_t name_length = std::strlen(name);
+    const char *dots = "";
+    const char *shown = name;
+    if (name_length > room) {
+        dots = room > 3 ? "..." : "";
+        shown = name + name_length - (room - std::strlen(dots));
+    }
+    const int width = std::snprintf(line, sizeof line, "\r%s%s%s", dots, shown, figures) - 1;
     // Blanks over what is left of a longer line before.
     char blanks[kProgressMax];
     const int cover = progress_width > width ? progress_width - width : 0;
@@ -98,8 +126,13 @@ void show_progress(unsigned long long bytes_in, off_t in_size, const struct time
 
 int fail(const char *path, int error)
 {
+    return complain(path, std::strerror(error));
+}
+
+int complain(const char *path, const char *text)
+{
     erase_progress();
-    std::fprintf(stderr, "ztcompress: %s: %s\n", path, std::strerror(error));
+    std::fprintf(stderr, "ztcompress: %s: %s\n", path, text);
     return 1;
 }
 

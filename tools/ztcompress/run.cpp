@@ -1,6 +1,6 @@
-// One run of ztcompress: the input streamed through the library's encoder
-// into the output in fixed-size blocks, so memory stays flat for any input,
-// pipes included.
+// One file's run: the input streamed through the library's encoder, or its
+// decoder, into the output in fixed-size blocks, so memory stays flat for
+// any input, pipes included.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -16,17 +16,9 @@
 #include "zt.h"
 #include "ztcompress.h"
 
-namespace
-{
-
-// Static, so that nothing but the library allocates during a run.
-constexpr std::size_t kBlockSize = 1 << 17;
 unsigned char in_block[kBlockSize];
 unsigned char out_block[kBlockSize];
 
-// The library's calls run with the fatal signals held back, so that worker
-// threads it starts inherit a mask that sends every such signal to this
-// thread, between two library calls.
 sigset_t hold_fatal_signals()
 {
     sigset_t set;
@@ -43,64 +35,55 @@ void release_signals(const sigset_t &old)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-int open_input(const char *path)
-{
-    if (is_stdio(path))
-        return STDIN_FILENO;
-    return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-}
-
-bool write_all(int fd, const unsigned char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t put = write(fd, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            return false;
-        }
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-struct Totals {
-    unsigned long long in = 0;
-    unsigned long long out = 0;
-};
-
-struct Run {
-    const Options *options;
-    int in_fd;
-    int out_fd;
-    off_t in_size; // 0 when unknown
-    bool progress;
-    Totals totals;
-    struct timespec start;
-};
-
 int library_failure(const Run &run, int code)
 {
     if (code == ZT_ERROR_NO_MEMORY)
         return fail(input_name(run.options->in_path), ENOMEM);
-    erase_progress();
-    std::fprintf(stderr, "ztcompress: %s: %s\n", input_name(run.options->in_path),
-                 zt_error_string(code));
-    return 1;
+    return complain(input_name(run.options->in_path), zt_error_string(code));
 }
 
-// Writes out what the encoder has put into out_block.
-int flush(Run *run, zt_out *out)
+ssize_t read_block(Run *run)
 {
-    if (!write_all(run->out_fd, out_block, out->pos))
-        return fail(output_name(run->options->out_path), errno);
-    run->totals.out += out->pos;
-    out->pos = 0;
+    for (;;) {
+        const ssize_t got = read(run->in_fd, in_block, sizeof in_block);
+        if (got >= 0) {
+            run->bytes_in += static_cast<unsigned long long>(got);
+            return got;
+        }
+        if (errno != EINTR) {
+            fail(input_name(run->options->in_path), errno);
+            return -1;
+        }
+    }
+}
+
+int write_block(Run *run, std::size_t size)
+{
+    const unsigned char *data = out_block;
+    run->bytes_out += size;
+    if (run->out_fd < 0)
+        return 0;
+    while (size > 0) {
+        const ssize_t put = write(run->out_fd, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return fail(output_name(run->options->out_path), put == 0 ? EIO : errno);
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
     return 0;
 }
+
+void note_progress(Run *run, struct timespec *next)
+{
+    if (run->progress && due(next))
+        show_progress(input_name(run->options->in_path), run->bytes_in, run->bytes_out,
+                      run->in_size, run->start);
+}
+
+namespace
+{
 
 // Hands one block to the encoder, writing every full output block.
 int encode(Run *run, zt_encoder *encoder, zt_in *in, zt_out *out, int mode)
@@ -113,8 +96,9 @@ int encode(Run *run, zt_encoder *encoder, zt_in *in, zt_out *out, int mode)
             return library_failure(*run, code);
         if (code == ZT_OK)
             return 0;
-        if (flush(run, out) != 0)
+        if (write_block(run, out->pos) != 0)
             return 1;
+        out->pos = 0;
     }
 }
 
@@ -123,20 +107,16 @@ int compress_stream(Run *run, zt_encoder *encoder)
     zt_out out{out_block, sizeof out_block, 0};
     struct timespec next_progress = run->start;
     for (;;) {
-        const ssize_t got = read(run->in_fd, in_block, sizeof in_block);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = read_block(run);
         if (got < 0)
-            return fail(input_name(run->options->in_path), errno);
+            return 1;
         zt_in in{in_block, static_cast<std::size_t>(got), 0};
         const int mode = got == 0 ? ZT_FINISH : ZT_CONTINUE;
         if (encode(run, encoder, &in, &out, mode) != 0)
             return 1;
         if (got == 0)
-            return flush(run, &out);
-        run->totals.in += static_cast<unsigned long long>(got);
-        if (run->progress && due(&next_progress))
-            show_progress(run->totals.in, run->in_size, run->start);
+            return write_block(run, out.pos);
+        note_progress(run, &next_progress);
     }
 }
 
@@ -154,30 +134,21 @@ int compress_with_encoder(Run *run)
     return status;
 }
 
+// The ratio is always how many times smaller the compressed side is.
 void print_summary(const Run &run)
 {
     const double seconds = seconds_since(run.start);
+    const bool compressing = run.options->mode == Mode::compress;
+    const double plain = static_cast<double>(compressing ? run.bytes_in : run.bytes_out);
+    const double packed = static_cast<double>(compressing ? run.bytes_out : run.bytes_in);
     std::fprintf(stderr, "%s: %llu bytes in, %llu bytes out, ratio %.3f, %.1f MB/s\n",
-                 input_name(run.options->in_path), run.totals.in, run.totals.out,
-                 static_cast<double>(run.totals.in) / static_cast<double>(run.totals.out),
-                 static_cast<double>(run.totals.in) / 1e6 / seconds);
-}
-
-// The input's status, by its path, before anything is opened: a FIFO is
-// not opened before it is known not to be the output too.
-int look_at_input(const char *path, struct stat *st)
-{
-    const int looked = is_stdio(path) ? fstat(STDIN_FILENO, st) : stat(path, st);
-    if (looked != 0)
-        return fail(input_name(path), errno);
-    if (S_ISDIR(st->st_mode))
-        return fail(input_name(path), EISDIR);
-    return 0;
+                 input_name(run.options->in_path), run.bytes_in, run.bytes_out, plain / packed,
+                 static_cast<double>(run.bytes_in) / 1e6 / seconds);
 }
 
 int refuse_terminal(const Options &options, int out_fd)
 {
-    if (options.force || !isatty(out_fd))
+    if (options.force || options.mode != Mode::compress || !isatty(out_fd))
         return 0;
     std::fprintf(stderr,
                  "ztcompress: %s: will not write compressed data to a terminal; -f forces it\n",
@@ -185,10 +156,26 @@ int refuse_terminal(const Options &options, int out_fd)
     return 1;
 }
 
+// A new regular output gets the input's times, as with gzip, zstd and lz4.
+void carry_times(const struct stat &in_st, const Output &out)
+{
+    if (!S_ISREG(in_st.st_mode) || !out.replacing)
+        return;
+    const struct timespec times[2] = {in_st.st_atim, in_st.st_mtim};
+    futimens(out.fd, times);
+}
+
 int run_into(const Options &options, int in_fd, const struct stat &in_st, Output *out)
 {
     if (open_output_file(options, out) != 0)
         return 1;
+    if (out->named_fd >= 0) {
+        // A duplicate, so that the end of this file's run closes only that:
+        // the next file may write to the same descriptor.
+        out->fd = fcntl(out->named_fd, F_DUPFD_CLOEXEC, 3);
+        if (out->fd < 0)
+            return fail(output_name(options.out_path), errno);
+    }
     // What was opened may not be what was looked at: check it again.
     if (refuse_output(options, in_st, *out, out->st, false) != 0 ||
         refuse_terminal(options, out->fd) != 0)
@@ -200,17 +187,61 @@ int run_into(const Options &options, int in_fd, const struct stat &in_st, Output
     run.in_size = S_ISREG(in_st.st_mode) ? in_st.st_size : 0;
     run.progress = !options.quiet && isatty(STDERR_FILENO);
     clock_gettime(CLOCK_MONOTONIC, &run.start);
-    if (compress_with_encoder(&run) != 0 || finish_output(options, in_st, out) != 0)
+    const int coded =
+        options.mode == Mode::compress ? compress_with_encoder(&run) : decode_stream(&run);
+    if (coded != 0)
+        return 1;
+    carry_times(in_st, *out);
+    const bool removing = options.remove_source && out->replacing;
+    if ((removing && sync_new_output(*out, options.out_path) != 0) ||
+        finish_output(options, in_st, out) != 0)
         return 1;
     erase_progress();
     if (options.verbose)
         print_summary(run);
+    if (removing)
+        return sync_output_folder(options.out_path) != 0 ? 1 : remove_source(options, in_st);
+    if (options.remove_source && !options.quiet && !is_stdio(options.in_path))
+        complain(options.in_path, "kept, as its output is not a regular file");
     return 0;
 }
 
 } // namespace
 
-int compress_file(const Options &options)
+int look_at_input(const char *path, struct stat *st)
+{
+    const int looked = is_stdio(path) ? fstat(STDIN_FILENO, st) : stat(path, st);
+    if (looked != 0)
+        return fail(input_name(path), errno);
+    if (S_ISDIR(st->st_mode))
+        return fail(input_name(path), EISDIR);
+    return 0;
+}
+
+int open_input(const char *path, struct stat *st)
+{
+    const int fd = is_stdio(path) ? STDIN_FILENO : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, st) != 0) {
+        fail(input_name(path), errno);
+    } else if (S_ISDIR(st->st_mode)) {
+        fail(input_name(path), EISDIR);
+    } else {
+        return fd;
+    }
+    if (fd > STDIN_FILENO)
+        close(fd);
+    return -1;
+}
+
+int refuse_terminal_input(const Options &options, int in_fd)
+{
+    if (options.force || options.mode == Mode::compress || !isatty(in_fd))
+        return 0;
+    return complain(input_name(options.in_path),
+                    "will not read compressed data from a terminal; -f forces it");
+}
+
+int process_file(const Options &options)
 {
     struct stat in_st;
     Output out;
@@ -218,15 +249,21 @@ int compress_file(const Options &options)
         return 1;
     if (out.found && refuse_output(options, in_st, out, out.seen, true) != 0)
         return 1;
-    const int in_fd = open_input(options.in_path);
-    if (in_fd < 0 || fstat(in_fd, &in_st) != 0)
-        return fail(input_name(options.in_path), errno);
-    if (S_ISDIR(in_st.st_mode))
-        return fail(input_name(options.in_path), EISDIR);
-    catch_signals();
-    if (run_into(options, in_fd, in_st, &out) != 0) {
-        discard_output(&out);
+    const int in_fd = open_input(options.in_path, &in_st);
+    if (in_fd < 0)
         return 1;
+    int status = refuse_terminal_input(options, in_fd);
+    if (status == 0) {
+        catch_signals();
+        status = run_into(options, in_fd, in_st, &out);
+        if (status != 0) {
+            // What the run did not create is closed, not removed.
+            if (!out.replacing && out.fd >= 0)
+                close(out.fd);
+            discard_output(&out);
+        }
     }
-    return 0;
+    if (in_fd != STDIN_FILENO)
+        close(in_fd);
+    return status;
 }

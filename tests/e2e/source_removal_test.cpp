@@ -1,0 +1,346 @@
+// ztcompress --rm and -r: a source goes only once its output is whole on
+// disk, never when its run failed, never standard input or what is not a
+// regular file; a crash at any system call leaves at least one whole copy.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "programs.h"
+#include "zt.h"
+
+namespace
+{
+
+Bytes text_of_size(std::size_t size)
+{
+    Bytes text;
+    for (int k = 0; text.size() < size; ++k) {
+        const std::string line = "row " + std::to_string(k % 1013) + " of the removal test\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    text.resize(size);
+    return text;
+}
+
+Bytes noise(std::size_t size)
+{
+    std::mt19937 rng(27);
+    Bytes bytes(size);
+    for (auto &b : bytes)
+        b = static_cast<unsigned char>(rng());
+    return bytes;
+}
+
+// The plain bytes of a file in the format, or nothing when it is not one.
+Bytes unpacked(const Bytes &packed)
+{
+    Bytes plain(packed.size() * 9 + 64);
+    std::size_t written = 0;
+    if (zt_decompress(plain.data(), plain.size(), &written, packed.data(), packed.size()) != ZT_OK)
+        return Bytes{};
+    plain.resize(written);
+    return plain;
+}
+
+bool is_whole(const std::string &path, const Bytes &expected)
+{
+    return file_exists(path) && read_file(path) == expected;
+}
+
+// Every file under dir (links and FIFOs included), with the bytes of the
+// regular ones.
+std::map<std::string, Bytes> tree_of(const std::string &dir, const std::string &prefix = "")
+{
+    std::map<std::string, Bytes> files;
+    for (const std::string &name : entries_of(dir)) {
+        const std::string path = std::string(dir).append("/").append(name);
+        struct stat st;
+        lstat(path.c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            for (const auto &[below, bytes] : tree_of(path, std::string(prefix).append(name).append("/")))
+                files[below] = bytes;
+        } else {
+            files[prefix + name] = S_ISREG(st.st_mode) ? read_file(path) : as_bytes("(other)");
+        }
+    }
+    return files;
+}
+
+} // namespace
+
+// -r walks folders, takes regular files only, and does not follow links;
+// -d -r --rm then brings the tree back as it was.
+TEST(SourceRemoval, RecursiveRoundTripsRemoveTheSources)
+{
+    TempDir tmp;
+    const std::string dir = tmp.path("tree");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0750), 0);
+    write_file(dir + "/a", text_of_size(200000), 0640);
+    write_file(dir + "/sub/b", noise(70000), 0600);
+    write_file(dir + "/empty", Bytes{});
+    ASSERT_EQ(symlink("a", (dir + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (dir + "/folder-link").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    const std::map<std::string, Bytes> before = tree_of(dir);
+
+    RunResult r = ztc({"-r", "--rm", "-v", dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *skipped : {"fifo", "folder-link", "link"})
+        EXPECT_NE(r.err.find("ztcompress: " + dir + "/" + skipped + ": not a regular file, skipped\n"),
+                  std::string::npos)
+            << skipped << "\n"
+            << r.err;
+    std::map<std::string, Bytes> packed = tree_of(dir);
+    EXPECT_EQ(packed.size(), before.size());
+    for (const char *name : {"a", "sub/b", "empty"}) {
+        EXPECT_EQ(packed.count(name), 0u) << name;
+        EXPECT_EQ(unpacked(packed[name + std::string(".zt")]), before.at(name)) << name;
+    }
+    EXPECT_EQ(mode_of(dir + "/sub/b.zt"), 0600u);
+
+    // A link to a folder is not followed, even as an operand; a folder
+    // mounted inside itself is walked once.
+    r = ztc({"-r", "-v", dir + "/folder-link"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "ztcompress: " + dir + "/folder-link: a link to a folder, not followed\n");
+    const std::string script = "mount --bind \"$0\" \"$0/sub/loop\" || exit 99; exec \"$@\"";
+    ASSERT_EQ(mkdir((dir + "/sub/loop").c_str(), 0755), 0);
+    r = run("unshare", {"-m", "sh", "-c", script, dir, ZTCOMPRESS, "-r", "-v", dir});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("ztcompress: " + dir + "/sub/loop: a folder met before, not walked again\n"),
+              std::string::npos)
+        << r.err;
+    rmdir((dir + "/sub/loop").c_str());
+
+    // A second run finds nothing left to compress.
+    r = ztc({"-r", "-v", dir});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(dir + "/a.zt: already ends in .zt, skipped\n"), std::string::npos) << r.err;
+    EXPECT_EQ(tree_of(dir), packed);
+
+    // -t and -l take only the .zt files of a folder.
+    r = ztc({"-t", "-r", dir});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    r = ztc({"-lq", "-r", dir});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+
+    r = ztc({"-d", "-r", "--rm", dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(tree_of(dir), before);
+    EXPECT_EQ(mode_of(dir + "/sub/b"), 0600u);
+}
+
+// A source stays whenever its own run failed, and whenever removing it
+// could lose it: standard input, standard output as the output, a link.
+TEST(SourceRemoval, KeepsEverySourceThatCannotSafelyGo)
+{
+    const Bytes plain = text_of_size(5000);
+    const Bytes packed = compressed(plain);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args; // X/ stands for the directory
+        int status;
+        std::string err;
+        std::set<std::string> removed;
+    } cases[] = {
+        {"a failure in the middle", {"-m", "--rm", "X/a", "X/missing", "X/b"}, 1,
+         "ztcompress: X/missing: No such file or directory\n", {"a", "b"}},
+        {"an existing output", {"--rm", "X/c"}, 1,
+         "ztcompress: X/c.zt: already exists; -f overwrites it\n", {}},
+        {"a foreign file", {"-d", "--rm", "X/foreign.zt"}, 1,
+         "ztcompress: X/foreign.zt: not in the ZT Compressed format\n", {}},
+        {"a cut file", {"-d", "--rm", "X/cut.zt"}, 1,
+         "ztcompress: X/cut.zt: ends inside an item: cut short\n", {}},
+        {"standard output", {"-c", "--rm", "X/a"}, 0,
+         "ztcompress: X/a: kept, as its output is not a regular file\n", {}},
+        {"a link", {"--rm", "X/link"}, 0, "ztcompress: X/link: kept, as it is not a regular file\n",
+         {}},
+        {"quietly", {"-q", "--rm", "X/link"}, 0, "", {}},
+        {"decoded", {"-d", "--rm", "X/good.zt"}, 0, "", {"good.zt"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        write_file(tmp.path("a"), plain);
+        write_file(tmp.path("b"), plain);
+        write_file(tmp.path("c"), plain);
+        write_file(tmp.path("c.zt"), as_bytes("older"));
+        write_file(tmp.path("foreign.zt"), plain);
+        write_file(tmp.path("good.zt"), packed);
+        Bytes cut = compressed(Bytes{});
+        cut.insert(cut.end(), {0x00, 0x41}); // a reference's first byte alone
+        write_file(tmp.path("cut.zt"), cut);
+        ASSERT_EQ(symlink("a", tmp.path("link").c_str()), 0);
+        const std::set<std::string> sources = {"a", "b", "c", "foreign.zt", "good.zt", "cut.zt",
+                                               "link"};
+        std::vector<std::string> args;
+        for (const std::string &arg : c.args)
+            args.push_back(placed_in(tmp, arg));
+        const RunResult r = ztc(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, placed_in(tmp, c.err));
+        for (const std::string &source : sources)
+            EXPECT_EQ(file_exists(tmp.path(source)), c.removed.count(source) == 0) << source;
+    }
+    // Standard input is never removed, whatever it is.
+    TempDir tmp;
+    write_file(tmp.path("in"), plain);
+    RunOptions options;
+    options.in_fd = open(tmp.path("in").c_str(), O_RDONLY | O_CLOEXEC);
+    const RunResult r = ztc({"--rm", "-", tmp.path("in.zt")}, options);
+    close(options.in_fd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(tmp.path("in")), plain);
+    EXPECT_EQ(unpacked(read_file(tmp.path("in.zt"))), plain);
+}
+
+// The order that makes a power cut safe: the new file is flushed before it
+// takes its place, its folder after that, and only then does the source go.
+TEST(SourceRemoval, FlushesTheOutputAndItsFolderBeforeTheSourceGoes)
+{
+    for (const bool decoding : {false, true}) {
+        SCOPED_TRACE(decoding ? "-d" : "compressing");
+        TempDir tmp;
+        const Bytes plain = text_of_size(10000);
+        const std::string source = tmp.path(decoding ? "f.zt" : "f");
+        write_file(source, decoding ? compressed(plain) : plain);
+        const std::string log = tmp.path("log");
+        const RunResult r =
+            ztc({decoding ? "-d" : "-z", "--rm", source},
+                wrapped({"strace", "-qq", "-y", "-o", log, "-e",
+                         "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat",
+                         "-E", "ASAN_OPTIONS=detect_leaks=0"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes logged = read_file(log);
+        std::istringstream lines(std::string(logged.begin(), logged.end()));
+        std::vector<std::string> steps;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("fsync(", 0) == 0)
+                steps.push_back(line.find("<" + tmp.dir() + ">") != std::string::npos ? "folder"
+                                                                                      : "file");
+            else if (line.rfind("rename", 0) == 0)
+                steps.push_back("rename");
+            else if (line.find(source.substr(source.rfind('/') + 1) + "\"") != std::string::npos &&
+                     line.rfind("unlink", 0) == 0)
+                steps.push_back("source");
+        }
+        EXPECT_EQ(steps, (std::vector<std::string>{"file", "rename", "folder", "source"}));
+        EXPECT_FALSE(file_exists(source));
+    }
+}
+
+// A crash (SIGKILL) or a fatal signal as any system call on the source,
+// the output or their folder returns leaves the source or the output whole,
+// or both; after a signal the program can catch, nothing else is left.
+TEST(SourceRemoval, ASignalAtAnySystemCallLeavesAWholeCopy)
+{
+    const Bytes plain = text_of_size(300000);
+    const Bytes packed = compressed(plain);
+    for (const bool decoding : {false, true}) {
+        SCOPED_TRACE(decoding ? "-d --rm" : "--rm");
+        TempDir tmp;
+        const std::string source = tmp.path(decoding ? "f.zt" : "f");
+        const std::string out = tmp.path(decoding ? "f" : "f.zt");
+        const Bytes source_bytes = decoding ? packed : plain;
+        const auto whole_output = [&]() {
+            return file_exists(out) &&
+                   (decoding ? read_file(out) == plain : unpacked(read_file(out)) == plain);
+        };
+        const std::vector<std::string> args = {decoding ? "-d" : "-z", "--rm", source};
+        const std::vector<std::string> paths = {source, out, tmp.dir()};
+        TempDir logs;
+        write_file(source, source_bytes);
+        ASSERT_EQ(ztc(args, wrapped(watching(logs.path("trace"), paths))).status, 0);
+        ASSERT_TRUE(whole_output());
+        ASSERT_FALSE(file_exists(source));
+        unlink(out.c_str());
+
+        const Bytes traced = read_file(logs.path("trace"));
+        std::istringstream trace(std::string(traced.begin(), traced.end()));
+        struct Point {
+            std::string call;
+            int nth; // of the calls on paths, or of all such calls where none are given
+            std::vector<std::string> paths;
+        };
+        // The calls on the new file's descriptor, which has no name of the
+        // paths, first: its mode, its times, its flush.
+        std::vector<Point> points = {
+            {"fchmod", 1, {}}, {"utimensat", 1, {}}, {"fsync", 1, {}}, {"fsync", 2, {}}};
+        std::map<std::string, int> made;
+        for (std::string line; std::getline(trace, line);) {
+            const std::string call = line.substr(0, line.find('('));
+            points.push_back({call, ++made[call], paths});
+        }
+        ASSERT_GT(made["unlinkat"], 0);
+        for (const Point &point : points) {
+            for (const int sig : {SIGKILL, SIGTERM}) {
+                SCOPED_TRACE(point.call + " #" + std::to_string(point.nth) + ", " + strsignal(sig));
+                write_file(source, source_bytes);
+                const RunResult r =
+                    ztc(args, wrapped(signalling(sig, point.paths, point.call, point.nth)));
+                EXPECT_EQ(r.signal, sig);
+                const bool source_whole = is_whole(source, source_bytes);
+                EXPECT_TRUE(source_whole || whole_output());
+                if (sig == SIGTERM) {
+                    std::set<std::string> left;
+                    if (file_exists(source))
+                        left.insert(source.substr(source.rfind('/') + 1));
+                    if (file_exists(out))
+                        left.insert(out.substr(out.rfind('/') + 1));
+                    EXPECT_EQ(entries_of(tmp.dir()), left);
+                    EXPECT_TRUE(source_whole || !file_exists(source));
+                }
+                for (const std::string &name : entries_of(tmp.dir()))
+                    unlink(tmp.path(name).c_str());
+            }
+        }
+    }
+}
+
+// As a user who may not change the source's folder, nor read everything:
+// the output is made, the source stays, and the run says why and ends with
+// status 1; an unreadable folder in a walk fails alone.
+TEST(SourceRemoval, WhatTheUserMayNotChangeStays)
+{
+    const Bytes plain = text_of_size(3000);
+    TempDir mine(kNobody);
+    TempDir theirs; // root's, and closed to others but for reading
+    write_file(theirs.path("src"), plain, 0644);
+    write_file(mine.path("secret"), plain, 0000, kNobody);
+    RunResult r = ztc({"--rm", theirs.path("src"), mine.path("src.zt")}, as_user(kNobody));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ztcompress: " + theirs.path("src") + ": Permission denied\n");
+    EXPECT_EQ(read_file(theirs.path("src")), plain);
+    EXPECT_EQ(unpacked(read_file(mine.path("src.zt"))), plain);
+
+    const std::string tree = mine.path("tree");
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree + "/closed").c_str(), 0), 0);
+    write_file(tree + "/open", plain, 0644, kNobody);
+    ASSERT_EQ(chown(tree.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown((tree + "/closed").c_str(), kNobody, kNobody), 0);
+    r = ztc({"-r", "--rm", tree, mine.path("secret")}, as_user(kNobody));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ztcompress: " + tree + "/closed: Permission denied\n" + "ztcompress: " +
+                         mine.path("secret") + ": Permission denied\n");
+    EXPECT_EQ(unpacked(read_file(tree + "/open.zt")), plain);
+    EXPECT_FALSE(file_exists(tree + "/open"));
+    EXPECT_TRUE(file_exists(mine.path("secret")));
+    EXPECT_FALSE(file_exists(mine.path("secret.zt")));
+}

@@ -1,0 +1,71 @@
+// --rm.  A source goes only once its output is whole on disk: the new file
+// is flushed before it takes its place, and its folder after, so that a
+// crash or a power cut at any moment leaves the source, the output, or
+// both.  Only the regular file that was read goes, and only as it was read:
+// never standard input, a link, or a file that changed meanwhile.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "shareunx.h"
+#include "ztcompress.h"
+
+int sync_new_output(const Output &out, const char *out_name)
+{
+    return fsync(out.fd) == 0 ? 0 : fail(out_name, errno);
+}
+
+int sync_output_folder(const char *out_name)
+{
+    const int dir = openat(resolved_output().dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return fail(out_name, errno);
+    const int synced = fsync(dir);
+    const int error = errno;
+    close(dir);
+    return synced == 0 ? 0 : fail(out_name, error);
+}
+
+namespace
+{
+
+bool same_times(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+int remove_source(const Options &options, const struct stat &in_st)
+{
+    const char *path = options.in_path;
+    if (is_stdio(path))
+        return 0;
+    // The source's own entry, in the folder that holds it: a link there is
+    // looked at, not followed.
+    const char *slash = std::strrchr(path, '/');
+    std::string folder = slash == nullptr ? "." : std::string(path, slash);
+    if (folder.empty())
+        folder = "/";
+    const char *name = slash == nullptr ? path : slash + 1;
+    const int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return fail(path, errno);
+    struct stat now;
+    int status = 0;
+    const bool looked = fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (looked && !S_ISREG(now.st_mode)) {
+        if (!options.quiet)
+            complain(path, "kept, as it is not a regular file");
+    } else if (looked && (!shareunx::same_file(now, in_st) || now.st_size != in_st.st_size ||
+                          !same_times(now.st_mtim, in_st.st_mtim))) {
+        status = complain(path, "changed while it was read, kept");
+    } else if (!looked || unlinkat(dir, name, 0) != 0) {
+        status = fail(path, errno);
+    }
+    close(dir);
+    return status;
+}
