@@ -300,11 +300,13 @@ TEST(Outputs, NeverReopensRemovesOrChangesStandardOutputByName)
             EXPECT_EQ(r.err, "");
             const Bytes log = read_file(tmp.path("log"));
             EXPECT_EQ(Bytes(log.begin(), log.begin() + static_cast<long>(kOlder.size())), kOlder);
-            // Every call but the program's start, which names its arguments.
+            // Every call but the program's start, which names its arguments,
+            // and the reading of the link, through which the walk follows it.
             std::istringstream lines(text_of(read_file(tmp.path("trace"))));
             std::string trace;
             for (std::string line; std::getline(lines, line);)
-                if (line.find(" execve(") == std::string::npos)
+                if (line.find(" execve(") == std::string::npos &&
+                    line.find(" readlinkat(") == std::string::npos)
                     trace += line + "\n";
             for (const char *name : {"\"/dev/stdout\"", "\"/proc/self/fd/1\"", "unlink", "rename",
                                      "chmod(\"/dev", "fchmod(1,"})

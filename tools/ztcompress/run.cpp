@@ -43,11 +43,16 @@ void release_signals(const sigset_t &old)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-int open_input(const char *path)
+// The descriptor that the input's path names ("-", /dev/stdin, /dev/fd/N,
+// ...), read as it stands, or -1 for a file to open.
+int input_descriptor(const char *path)
 {
-    if (is_stdio(path))
-        return STDIN_FILENO;
-    return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    return is_stdio(path) ? STDIN_FILENO : shareunx::named_descriptor(path);
+}
+
+int open_input(const char *path, int named)
+{
+    return named >= 0 ? named : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
 bool write_all(int fd, const unsigned char *data, std::size_t size)
@@ -165,9 +170,9 @@ void print_summary(const Run &run)
 
 // The input's status, by its path, before anything is opened: a FIFO is
 // not opened before it is known not to be the output too.
-int look_at_input(const char *path, struct stat *st)
+int look_at_input(const char *path, int named, struct stat *st)
 {
-    const int looked = is_stdio(path) ? fstat(STDIN_FILENO, st) : stat(path, st);
+    const int looked = named >= 0 ? fstat(named, st) : stat(path, st);
     if (looked != 0)
         return fail(input_name(path), errno);
     if (S_ISDIR(st->st_mode))
@@ -214,11 +219,13 @@ int compress_file(const Options &options)
 {
     struct stat in_st;
     Output out;
-    if (look_at_input(options.in_path, &in_st) != 0 || look_at_output_path(options, &out) != 0)
+    const int in_named = input_descriptor(options.in_path);
+    if (look_at_input(options.in_path, in_named, &in_st) != 0 ||
+        look_at_output_path(options, &out) != 0)
         return 1;
     if (out.found && refuse_output(options, in_st, out, out.seen, true) != 0)
         return 1;
-    const int in_fd = open_input(options.in_path);
+    const int in_fd = open_input(options.in_path, in_named);
     if (in_fd < 0 || fstat(in_fd, &in_st) != 0)
         return fail(input_name(options.in_path), errno);
     if (S_ISDIR(in_st.st_mode))
