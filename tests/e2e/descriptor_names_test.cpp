@@ -38,14 +38,23 @@ RunOptions with_own_pid(RunOptions options, const std::string &redirection)
 
 } // namespace
 
-// Spelled any way, and reached through a link of the caller's own, a name
-// of standard output is the descriptor: appended to as the shell opened it,
-// a socket too.
+// /dev/stdout and its kin, spelled any way, and reached through a link of
+// the caller's own, are the descriptor the run inherited: appended to as
+// the shell opened it, a socket too, never emptied or reopened.
 TEST(DescriptorNames, EverySpellingOfStandardOutputIsTheInheritedDescriptor)
 {
     const char *const names[] = {
-        "/dev//stdout",   "/dev/./stdout",           "/dev/fd/../fd/1",  "/proc/thread-self/fd/1",
-        "/proc/PID/fd/1", "/proc/PID/task/PID/fd/1", "/proc/self/fd//1", "LINK",
+        "/dev/stdout",
+        "/dev/fd/1",
+        "/proc/self/fd/1",
+        "/dev//stdout",
+        "/dev/./stdout",
+        "/dev/fd/../fd/1",
+        "/proc/thread-self/fd/1",
+        "/proc/PID/fd/1",
+        "/proc/PID/task/PID/fd/1",
+        "/proc/self/fd//1",
+        "LINK",
     };
     for (const Writer &w : writers(kPlain)) {
         for (const int runner : {0, kNobody}) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,46 +222,6 @@ TEST(Outputs, NeverRemovesALinkOrTheFileBehindIt)
             EXPECT_EQ(r.out, c.out(in));
             EXPECT_TRUE(is_link(tmp.path("link")));
             EXPECT_EQ(read_file(target), c.left);
-        }
-    }
-}
-
-// /dev/stdout and its kin are the descriptor the run inherited: appended to
-// as the shell opened it, sockets included, never emptied or reopened.
-TEST(Outputs, WritesStandardOutputByNameThroughTheInheritedDescriptor)
-{
-    const Bytes before = as_bytes("already in the log\n");
-    for (const Writer &w : writers(kPlain)) {
-        for (const int runner : {0, kNobody}) {
-            for (const char *name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
-                SCOPED_TRACE(std::string(w.program) + " as " + std::to_string(runner) + ": " +
-                             name);
-                TempDir tmp(runner);
-                write_file(tmp.path("in"), w.input, 0644, runner);
-                write_file(tmp.path("log"), before, 0644, runner);
-                RunOptions options = as_user(runner);
-                options.wrapper = redirecting(">> " + tmp.path("log"));
-                RunResult r = run(w.program, {tmp.path("in"), name}, options);
-                EXPECT_EQ(r.status, 0) << r.err;
-                Bytes appended = before;
-                appended.insert(appended.end(), w.output.begin(), w.output.end());
-                EXPECT_EQ(read_file(tmp.path("log")), appended);
-                EXPECT_EQ(mode_of(tmp.path("log")), 0644u);
-
-                int ends[2];
-                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-                options = as_user(runner);
-                options.out_fd = ends[0];
-                r = run(w.program, {tmp.path("in"), name}, options);
-                close(ends[0]);
-                EXPECT_EQ(r.status, 0) << r.err;
-                Bytes received(w.output.size() + 1);
-                EXPECT_EQ(recv(ends[1], received.data(), received.size(), MSG_DONTWAIT),
-                          static_cast<ssize_t>(w.output.size()));
-                received.resize(w.output.size());
-                EXPECT_EQ(received, w.output);
-                close(ends[1]);
-            }
         }
     }
 }
