@@ -508,8 +508,23 @@ TEST(Outputs, FollowsLinksThatMakeThePathLongerThanOnePath)
             out += "/.";
         out += "/out";
         ASSERT_GT(target.size() + out.size(), 4096u);
-        const RunResult r = run(w.program, args_of(w, tmp.path("in"), out));
+        RunResult r = run(w.program, args_of(w, tmp.path("in"), out));
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(read_file(tmp.path("dir/out")), w.output);
+
+        // The most a path can hold: forty links nested in one another, each
+        // of the longest target, which leaves a long rest to walk after it.
+        const auto padded = [](std::string text, std::size_t length) {
+            while (text.size() + 2 <= length)
+                text += "/.";
+            return text;
+        };
+        for (int k = 0; k < 40; ++k)
+            make_link(k == 39 ? tmp.path("dir") : padded("n" + std::to_string(k + 1), 4095),
+                      tmp.path("n" + std::to_string(k)), 0);
+        out = padded(tmp.path("n0"), 4090) + "/deep";
+        r = run(w.program, args_of(w, tmp.path("in"), out));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_file(tmp.path("dir/deep")), w.output);
     }
 }
