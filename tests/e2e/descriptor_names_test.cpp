@@ -192,10 +192,12 @@ TEST(DescriptorNames, ADescriptorThatIsNotOpenCannotBeOpened)
     TempDir tmp;
     for (const Writer &w : writers(kPlain)) {
         write_file(tmp.path("in"), w.input, 0644);
-        for (const char *name : {"/dev/fd/3", "/proc/self/fd/3", "/dev/fd/9"}) {
+        // The walk along /dev/fd/N holds 3, 4 and 5 itself at its end.
+        for (const char *name :
+             {"/dev/fd/3", "/dev/fd/4", "/dev/fd/5", "/proc/self/fd/3", "/dev/fd/9"}) {
             SCOPED_TRACE(std::string(w.program) + ": " + name);
             const bool ztd = w.program == std::string(ZTDECOMPRESS);
-            const RunOptions closed = wrapped(redirecting("3>&- 9>&-"));
+            const RunOptions closed = wrapped(redirecting("3>&- 4>&- 5>&- 9>&-"));
             RunResult r = run(w.program, {tmp.path("in"), name}, closed);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, ztd ? "Couldn't open the file: " + std::string(name) + "\n" : "");
