@@ -216,3 +216,21 @@ TEST(DescriptorNames, ADescriptorThatIsNotOpenCannotBeOpened)
         }
     }
 }
+
+// Any inherited descriptor, not only the three standard ones, by its number
+// of two digits.
+TEST(DescriptorNames, ADescriptorOfTwoDigitsIsTheInheritedOne)
+{
+    for (const Writer &w : writers(kPlain)) {
+        SCOPED_TRACE(w.program);
+        TempDir tmp;
+        write_file(tmp.path("in"), w.input, 0644);
+        write_file(tmp.path("log"), kBefore, 0644);
+        const RunResult r = run(w.program, {tmp.path("in"), "/proc/self/fd/12"},
+                                wrapped(redirecting("12>> " + tmp.path("log"))));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        Bytes appended = kBefore;
+        appended.insert(appended.end(), w.output.begin(), w.output.end());
+        EXPECT_EQ(read_file(tmp.path("log")), appended);
+    }
+}
