@@ -226,8 +226,10 @@ TEST(DescriptorNames, ADescriptorOfTwoDigitsIsTheInheritedOne)
         TempDir tmp;
         write_file(tmp.path("in"), w.input, 0644);
         write_file(tmp.path("log"), kBefore, 0644);
-        const RunResult r = run(w.program, {tmp.path("in"), "/proc/self/fd/12"},
-                                wrapped(redirecting("12>> " + tmp.path("log"))));
+        // bash, which takes descriptors of more than one digit.
+        const RunResult r =
+            run(w.program, {tmp.path("in"), "/proc/self/fd/12"},
+                wrapped({"bash", "-c", "exec \"$0\" \"$@\" 12>> " + tmp.path("log")}));
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         Bytes appended = kBefore;
         appended.insert(appended.end(), w.output.begin(), w.output.end());

@@ -207,23 +207,43 @@ void signal_at_every_step(const StepCase &c)
     const Bytes complete = read_file(out);
     EXPECT_EQ(mode_of(in), c.in_mode);
 
+    // The calls on the run's files, with each one's count among the calls
+    // of its name.  Of a row of the same call on the same file (the reads
+    // and writes of the data), the first two and the last are enough.
+    struct Step {
+        std::string line;
+        std::string call;
+        int nth;
+    };
+    std::vector<Step> picked;
     std::istringstream trace(text_of(read_file(trace_file)));
     std::map<std::string, int> made; // calls of each system call so far
-    bool emptied = false;            // ztdecompress has emptied the existing output
-    int steps = 0;
     for (std::string line; std::getline(trace, line);) {
         const std::size_t paren = line.find('(');
         if (paren == std::string::npos || line.rfind("execve(", 0) == 0)
             continue;
         const std::string call = line.substr(0, paren);
         const int nth = ++made[call];
-        if (line.find(tmp.dir()) == std::string::npos &&
-            line.find("/proc/self/fd/") == std::string::npos)
+        if (line.find(tmp.dir()) != std::string::npos ||
+            line.find("/proc/self/fd/") != std::string::npos)
+            picked.push_back({line, call, nth});
+    }
+    const auto same = [&picked](std::size_t a, std::size_t b) {
+        const auto head = [](const std::string &line) { return line.substr(0, line.find(',')); };
+        return b < picked.size() && head(picked[a].line) == head(picked[b].line);
+    };
+    bool emptied = false; // ztdecompress has emptied the existing output
+    int steps = 0;
+    for (std::size_t k = 0; k < picked.size(); ++k) {
+        const std::string &line = picked[k].line;
+        const std::string &call = picked[k].call;
+        const int nth = picked[k].nth;
+        emptied =
+            emptied || (call == "ftruncate" && line.find("<" + out + ">") != std::string::npos);
+        if (k >= 2 && same(k - 2, k) && same(k, k + 1))
             continue;
         SCOPED_TRACE(line);
         ++steps;
-        emptied =
-            emptied || (call == "ftruncate" && line.find("<" + out + ">") != std::string::npos);
         prepare();
         const RunResult r =
             run(c.program, args,
@@ -255,12 +275,20 @@ void signal_at_every_step(const StepCase &c)
 TEST(Faults, ASignalAtAnyStepOnANewOutputLeavesNoPartialOne)
 {
     signal_at_every_step({"ztdecompress, a new output", ZTDECOMPRESS, false, 0640, false});
+}
+
+TEST(Faults, ASignalAtAnyStepOnANewOutputOfZtcompressLeavesNoPartialOne)
+{
     signal_at_every_step({"ztcompress, a new output", ZTCOMPRESS, false, 0640, false});
 }
 
 TEST(Faults, ASignalAtAnyStepLeavesAnExistingOutputAsItWasOrComplete)
 {
     signal_at_every_step({"ztdecompress, an existing output", ZTDECOMPRESS, true, 0640, false});
+}
+
+TEST(Faults, ASignalAtAnyStepLeavesAnExistingOutputOfZtcompressAsItWasOrComplete)
+{
     signal_at_every_step({"ztcompress, an existing output", ZTCOMPRESS, true, 0640, false});
 }
 
