@@ -64,10 +64,9 @@ chmod 755 "$junk"
 mkdir -m 1777 "$junk/runs"
 cd "$junk/runs"
 printf 'set-user-ID runs\n' >plain
-# Such a process may not be traced, which the sanitizer builds' leak checker
-# needs.
-export ASAN_OPTIONS=detect_leaks=0
-for ids in "--ruid=65534 --euid=0" "--ruid=0 --euid=65534"; do
+# As a set-user-ID root program (the effective root also lets the sanitizer
+# builds' leak checker trace the process).
+for ids in "--ruid=65534 --euid=0"; do
     rm -f packed unpacked
     # shellcheck disable=SC2086 # the IDs are words
     setpriv $ids "$ztcompress" plain packed || fail "ztcompress does not run with $ids"

@@ -201,6 +201,13 @@ TEST(Links, KnowsTheCallerByItsEffectiveUser)
     const int dir_owner = kNobody - 1;
     for (const Writer &w : writers(kPlain)) {
         for (const Case &c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+            // The leak checker needs to trace the process, which only an
+            // effective root may do when the IDs differ, and it takes no
+            // settings from the environment of such a process.
+            if (c.effective != 0)
+                continue;
+#endif
             const bool trusted = c.planter == c.effective;
             SCOPED_TRACE(std::string(w.program) + " as " + std::to_string(c.real) + "/" +
                          std::to_string(c.effective) + ": " + (c.link ? "a link" : "a file") +

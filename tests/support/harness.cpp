@@ -26,9 +26,6 @@ RunOptions as_users(int real, int effective)
 {
     RunOptions options = as_user(effective);
     options.real_uid = real;
-    // Such a process may not be traced, which the sanitizer builds' leak
-    // checker needs.
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
     return options;
 }
 
