@@ -34,8 +34,6 @@ using namespace zt;
 namespace
 {
 
-constexpr std::size_t kMaxGroupOut = std::size_t{8} * kMaxMatch;
-
 // Output bytes in a chunk: large enough that the thread hand-over and the
 // marked start of a chunk are a small part of it, small enough that two
 // chunks for each of two threads, their symbols and ztdecompress's buffers

@@ -6,32 +6,9 @@
 #   python3-zt (python)         the zt Python package, with ZT_PYTHON
 # lib/CMakeLists.txt installs the library's own files.
 
-# Installed programs find libzt.so.1 in a system library directory by the
-# loader's own search (so the Debian package has no RUNPATH), and anywhere else
-# through a RUNPATH relative to themselves, which holds for every --prefix
-# given to cmake --install.
-#
-# They are linked with that RUNPATH in the build tree too, where they and
-# libzt.so.1 lie as they will be installed (bin/ and lib/).  A RUNPATH that
-# CMake rewrites at install time would end with an empty entry in the build
-# tree, through which the loader takes libraries from the current directory.
-# The build tree's top keeps links to the programs.  Builds for a system
-# library directory (the Debian packages) have no RUNPATH at all.
-set(system_libdirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES})
-set_target_properties(ztdecompress ztcompress PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
-if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST system_libdirs)
-  file(RELATIVE_PATH libdir_from_bindir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(ztdecompress ztcompress PROPERTIES
-    INSTALL_RPATH "$ORIGIN/${libdir_from_bindir}"
-    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR})
-  set_target_properties(zt PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR})
-  foreach(program ztdecompress ztcompress)
-    add_custom_command(TARGET ${program} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E create_symlink ${CMAKE_INSTALL_BINDIR}/${program}
-              ${PROJECT_BINARY_DIR}/${program})
-  endforeach()
-endif()
+# The programs carry libzt in themselves (the top CMakeLists.txt links them
+# with libzt.a): they need no RUNPATH and no libzt1, wherever they are
+# installed.
 install(TARGETS ztdecompress ztcompress euidexit DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT programs)
 
@@ -43,11 +20,6 @@ file(MAKE_DIRECTORY ${links}/bin ${links}/man ${links}/completions)
 foreach(name ztcat unzt)
   add_custom_command(TARGET ztcompress POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink ztcompress $<TARGET_FILE_DIR:ztcompress>/${name})
-  if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST system_libdirs)
-    add_custom_command(TARGET ztcompress POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E create_symlink ${CMAKE_INSTALL_BINDIR}/${name}
-              ${PROJECT_BINARY_DIR}/${name})
-  endif()
   file(CREATE_LINK ztcompress ${links}/bin/${name} SYMBOLIC)
   file(CREATE_LINK ztcompress.1.gz ${links}/man/${name}.1.gz SYMBOLIC)
   file(CREATE_LINK ztcompress ${links}/completions/${name} SYMBOLIC)
@@ -134,10 +106,9 @@ ztcompress makes, unpacks, tests and lists such files with lz4's command
 line, for tar, pipes and many files at once; ztcat and unzt are its
 names for reading them. euidexit exits with the effective user ID.")
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
-# dpkg-shlibdeps finds libzt.so.1 here but not its package, so the
-# dependency on it is given by hand.
+# dpkg-shlibdeps finds libzt.so.1 (which python3-zt links) here but not its
+# package, so the dependency on it is given by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
-set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS ${runtime_dependency})
 
 set(library_text "libzt decodes and encodes the ZT Compressed format (a 16-byte header
 and an LZSS stream with a 4096-byte window) through streaming contexts,

@@ -10,10 +10,20 @@ namespace shareunx
 
 int open_existing_output(const output_entry &entry, const struct stat &seen)
 {
-    const int fd = openat(entry.dir, entry.name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    int fd;
+    if (entry.reached >= 0) {
+        // The file that the kernel reached through /proc, opened again
+        // through the descriptor that holds it.
+        char path[kProcFdPathSize];
+        proc_fd_path(entry.reached, path);
+        fd = open(path, flags);
+    } else {
+        fd = openat(entry.dir, entry.name, flags | O_NOFOLLOW);
+    }
     if (fd < 0) {
         // Gone, or a link now: the entry changed since it was looked at.
-        if (errno == ENOENT || errno == ELOOP)
+        if (entry.reached < 0 && (errno == ENOENT || errno == ELOOP))
             errno = EAGAIN;
         return -1;
     }

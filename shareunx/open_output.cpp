@@ -11,7 +11,8 @@ namespace shareunx
 int open_output(const char *path, output_entry *entry, bool *created)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (resolve_output(path, entry) != 0)
+        const bool resolved = entry->dir >= 0 || entry->reached >= 0;
+        if (!resolved && resolve_output(path, entry) != 0)
             return -1;
         struct stat seen;
         const int found = look_at_output(*entry, &seen);

@@ -7,12 +7,12 @@ namespace shareunx
 
 void release_output(output_entry *entry)
 {
-    if (entry->named_dir >= 0)
-        close(entry->named_dir);
-    if (entry->dir >= 0)
-        close(entry->dir);
-    entry->named_dir = -1;
-    entry->dir = -1;
+    int *const fds[] = {&entry->named_dir, &entry->dir, &entry->reached};
+    for (int *fd : fds) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
 }
 
 } // namespace shareunx

@@ -118,15 +118,22 @@ int open_adding_read_bit(const char *path, const struct stat &examined,
 // Longest name of one directory entry, with its NUL.
 constexpr int kNameSize = 256;
 
-// Where an output path leads.  named_dir and named are the path's own last
-// entry, as written (a link there included); dir and name are the entry
-// that the output is, once every link has been followed.  The descriptors
-// are O_PATH ones of directories, -1 when not open.
+// Where a path leads.  named_dir and named are the path's own last entry,
+// as written (a link there included); dir and name are the entry that the
+// output is, once every link has been followed.  A link under /proc (such
+// as /proc/PID/fd/N) at the path's end leads to a file that may have no
+// entry at all: reached is then an O_PATH descriptor of that file, and dir
+// is -1.  When the path names a descriptor of this very process (through
+// /proc/self/fd/N, /dev/stdout and the like), descriptor is that number and
+// nothing else is open.  The other descriptors are O_PATH ones of
+// directories; each is -1 when not open.
 struct output_entry {
-    int named_dir;
-    char named[kNameSize];
-    int dir;
-    char name[kNameSize];
+    int named_dir = -1;
+    char named[kNameSize] = {};
+    int dir = -1;
+    char name[kNameSize] = {};
+    int reached = -1;
+    int descriptor = -1;
 };
 
 // A sticky directory that all may write, such as /tmp.
@@ -135,37 +142,49 @@ inline bool public_sticky(const struct stat &dir)
     return (dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
 }
 // Whether entry, in dir, may be followed (a link) or written (a regular file
-// or a FIFO): anywhere but in a public sticky directory, and there only when
+// or a FIFO): anywhere but in a sticky directory that others may write (a
+// link) or that others or its group may write (a file), and there only when
 // it belongs to the effective user or to the directory's owner.
 bool trusted_entry(const struct stat &entry, const struct stat &dir);
 
-// The descriptor that path names, such as 1 for /dev/stdout, /dev/fd/1 or
-// /proc/self/fd/1 (also /dev/stdin, /dev/stderr, /dev/fd/N and
-// /proc/self/fd/N), or -1.  Such an output is written through that
-// inherited descriptor itself: never reopened, emptied, removed, stamped or
-// given a mode.  A name that merely leads there through links is no such name.
+// Resolves path a component at a time, from O_PATH descriptors, as the
+// kernel would, but without ever letting it follow a link by its text: each
+// link met, in any component, is followed only when judge_links is false or
+// trusted_entry allows (else EACCES), and at most 40 of them (else ELOOP).
+// A link under /proc is followed by the kernel, one component at a time, and
+// the walk goes on from what it reached.  On success the answer is 0 and
+// entry tells where the path leads: a descriptor of this process, a file
+// reached through /proc, or entry->name in entry->dir, which does not exist
+// or is no link.  Else -1 with errno set, nothing open; a descriptor of this
+// process that is not open is ENOENT.
+int resolve_path(const char *path, bool judge_links, output_entry *entry);
+// The walk for an output, which judges every link.
+inline int resolve_output(const char *path, output_entry *entry)
+{
+    return resolve_path(path, true, entry);
+}
+// The descriptor of this process that path names, followed as the kernel
+// follows it: 1 for /dev/stdout, /dev/fd/1, /proc/self/fd/1, or for any
+// spelling or link that leads there, or -1.  Such a file is read or written
+// through that inherited descriptor itself: never reopened, emptied,
+// removed, stamped or given a mode.  Call it before opening anything, so
+// that no descriptor of the program's own stands at a number the path names.
 int named_descriptor(const char *path);
-
-// Resolves path a component at a time, from O_PATH descriptors and without
-// ever letting the system follow a link: each link met, in any component,
-// is followed only when trusted_entry allows (else EACCES), and at most 40
-// of them (else ELOOP).  On success entry->name in entry->dir does not exist
-// or is no link, and the answer is 0; else -1 with errno set, nothing open.
-int resolve_output(const char *path, output_entry *entry);
 // Closes the descriptors of entry.
 void release_output(output_entry *entry);
-// Looks at the resolved output: 0 when it does not exist, 1 when it does
-// (st tells what it is), -1 with errno set otherwise.  EACCES refuses a
-// regular file or FIFO that trusted_entry does not allow, and a regular file
-// with more than one link in a public sticky directory; EAGAIN says that a
-// link came in since the path was resolved.
+// Looks at the resolved output (not a descriptor): 0 when it does not exist,
+// 1 when it does (st tells what it is), -1 with errno set otherwise.  EACCES
+// refuses a regular file or FIFO that trusted_entry does not allow, and a
+// regular file with more than one link in a public sticky directory; EAGAIN
+// says that a link came in since the path was resolved.
 int look_at_output(const output_entry &entry, struct stat *st);
 // Opens for writing, without emptying it, the existing output that
 // look_at_output saw as seen; -1 with errno EAGAIN when another file stands
 // there now.
 int open_existing_output(const output_entry &entry, const struct stat &seen);
 // All of the above: opens path for writing without emptying it, creating it
-// with mode 0600 when it does not exist; *created tells which.  When path
+// with mode 0600 when it does not exist; *created tells which.  An entry
+// already resolved (and not a descriptor) is taken as it is; when its path
 // keeps changing under it the answer is -1 with errno EAGAIN.  entry stays
 // open for remove_output.
 int open_output(const char *path, output_entry *entry, bool *created);

@@ -60,19 +60,10 @@ if readelf -d "$lib" | grep NEEDED | grep -q -e libstdc++ -e libgcc_s; then
     fail "libzt.so.1 needs the C++ run-time"
 fi
 
-# The programs find the library through their relative RUNPATH, wherever the
-# prefix is.
-for program in ztdecompress ztcompress; do
-    # shellcheck disable=SC2016 # $ORIGIN is meant literally
-    readelf -d "$prefix/bin/$program" | grep -q 'runpath: \[\$ORIGIN/\.\./'"$libdir"'\]' ||
-        fail "$program has no RUNPATH to ../$libdir"
-    if readelf -d "$prefix/bin/$program" | grep -q 'NEEDED.*libzt\.so\.1'; then
-        loads_libzt "$prefix/bin/$program" "$prefix/$libdir" ||
-            fail "$program does not load the installed libzt.so.1"
-    fi
-done
+# The programs carry libzt in themselves: no RUNPATH, no libzt.so.1, and
+# they run with real and effective user IDs apart, wherever the prefix is.
 sh "$source/tests/runpath_test.sh" "$prefix" ||
-    fail "an installed program may load libraries from the current directory"
+    fail "an installed program may load libraries from the current directory, or needs libzt.so.1"
 "$prefix/bin/ztdecompress" "$source/examples/sample.zt" "$stage/sample.txt"
 cmp "$stage/sample.txt" "$source/examples/sample.txt" || fail "installed ztdecompress decodes wrongly"
 "$prefix/bin/ztcat" "$source/examples/sample.zt" | cmp -s - "$source/examples/sample.txt" ||

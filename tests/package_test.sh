@@ -15,13 +15,15 @@ arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libdir=usr/lib/$multiarch
 
-# deb_check PACKAGE DEPENDS FILES...: the package's Depends field holds
-# DEPENDS, and it holds exactly FILES (besides directories).
+# deb_check PACKAGE DEPENDS FILES...: the package's Depends field holds an
+# entry that matches the pattern DEPENDS, and it holds exactly FILES
+# (besides directories).
 deb_check() {
     deb=$packages/${1}_${version}_$arch.deb
     [ -f "$deb" ] || fail "$deb missing"
     depends=$(dpkg-deb -f "$deb" Depends)
-    case ", $depends," in *", $2,"*) ;; *) fail "$1 depends on '$depends', not on $2" ;; esac
+    # shellcheck disable=SC2254 # DEPENDS is a pattern
+    case ", $depends," in *", "$2","*) ;; *) fail "$1 depends on '$depends', not on $2" ;; esac
     actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' | sort)
     shift 2
     expected=$(printf '%s\n' "$@" | sort)
@@ -31,7 +33,7 @@ deb_check() {
 docs() { echo "usr/share/doc/$1/changelog.gz" "usr/share/doc/$1/copyright"; }
 
 # shellcheck disable=SC2046 # docs gives words
-deb_check ztdecompress "libzt1 (>= $version)" \
+deb_check ztdecompress "libc6 (>= *)" \
     usr/bin/euidexit usr/bin/ztcompress usr/bin/ztdecompress usr/bin/ztcat usr/bin/unzt \
     usr/share/man/man1/euidexit.1.gz usr/share/man/man1/ztcompress.1.gz \
     usr/share/man/man1/ztdecompress.1.gz usr/share/man/man1/ztcat.1.gz \
@@ -54,6 +56,11 @@ extension=$python_dir/zt/_zt$(/usr/bin/python3 -c 'import sysconfig; print(sysco
 deb_check python3-zt "libzt1 (>= $version)" \
     "$python_dir/zt/__init__.py" "$python_dir/zt/_file.py" "$extension" $(docs python3-zt)
 
+# The programs carry libzt in themselves.
+case $(dpkg-deb -f "$packages/ztdecompress_${version}_$arch.deb" Depends) in
+*libzt*) fail "the programs' package depends on libzt" ;;
+esac
+
 # libzt1's Depends is written by hand: it holds only while the library needs
 # nothing but the C library.
 lib=$root/$libdir/libzt.so.$version
@@ -74,13 +81,11 @@ exported=$(nm -D --defined-only "$lib" | awk '{ sub(/@@/, "@", $3); print $3 }' 
 listed=$(awk '/^ / { print $1 }' "$control/symbols" | sort)
 [ "$exported" = "$listed" ] || fail "the symbols file does not list the exports: $exported"
 
-# The programs run from the unpacked root, on its libzt.so.1.
+# The programs run from the unpacked root without libzt.so.1, also with real
+# and effective user IDs apart.
+sh "$source/tests/runpath_test.sh" "$root/usr/bin" ||
+    fail "the programs need libzt.so.1 or do not start as set-user-ID programs"
 export LD_LIBRARY_PATH="$root/$libdir"
-for program in "$root"/usr/bin/*; do
-    if readelf -d "$program" | grep -q 'NEEDED.*libzt\.so\.1'; then
-        loads_libzt "$program" "$root/$libdir" || fail "$program does not load the unpacked libzt.so.1"
-    fi
-done
 # The Python package, on the unpacked libzt.so.1, decodes the sample.
 loads_libzt "$root/$extension" "$root/$libdir" || fail "the zt extension does not load the unpacked libzt.so.1"
 PYTHONPATH="$root/$python_dir" /usr/bin/python3 -P -c '

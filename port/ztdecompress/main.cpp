@@ -26,7 +26,7 @@ namespace
 volatile sig_atomic_t in_mode_fd = -1;  // the input, when its owner's read bit was added
 volatile sig_atomic_t out_keep_fd = -1; // the output, kept open for identity, lock and mode
 volatile sig_atomic_t remove_partial;   // the output is ours and not yet complete
-shareunx::output_entry out_entry{-1, "", -1, ""}; // where the output's path leads
+shareunx::output_entry out_entry;       // where the output's path leads
 mode_t saved_mode;
 
 const char *text(const unsigned char *bytes)
@@ -86,11 +86,12 @@ mode_t output_mode(const struct stat &in_st, const struct stat &out_st)
 // the handler knows what to remove; nothing has been emptied by then.
 // Standard output by name (or another descriptor's) is the inherited
 // descriptor itself, not locked: the lock would outlive the run in the
-// shell's own copy.
-int take_output(int named_fd, struct stat *out_st, bool *created)
+// shell's own copy.  The output's path has been resolved into out_entry.
+int take_output(struct stat *out_st, bool *created)
 {
     shareunx::defer_fatal_signals();
     *created = false;
+    const int named_fd = out_entry.descriptor;
     int fd = named_fd >= 0 ? fcntl(named_fd, F_DUPFD_CLOEXEC, 0)
                            : shareunx::open_output(text(out_file), &out_entry, created);
     const bool taken =
@@ -106,6 +107,27 @@ int take_output(int named_fd, struct stat *out_st, bool *created)
     }
     shareunx::act_on_deferred_signal();
     return fd;
+}
+
+// Empties an existing regular output and marks it for removal as one step:
+// a signal in between would leave it neither as it was nor removed.
+bool empty_output(int fd, bool created)
+{
+    shareunx::defer_fatal_signals();
+    const bool emptied = created || ftruncate(fd, 0) == 0;
+    remove_partial = emptied;
+    shareunx::act_on_deferred_signal();
+    return emptied;
+}
+
+// The input and the output are one file: refused before anything changes.
+int same_file_refused(int out_fd)
+{
+    if (out_fd >= 0)
+        close(out_fd);
+    std::printf("Input and output are the same file: %s\n", text(in_file));
+    restore_input();
+    return 1;
 }
 
 int fail_open(const unsigned char *path)
@@ -142,8 +164,11 @@ int main(int argc, char **argv)
     shareunx::wstrcpy(in_file, reinterpret_cast<const unsigned char *>(argv[first]));
     shareunx::wstrcpy(out_file, reinterpret_cast<const unsigned char *>(argv[first + 1]));
 
+    // Descriptors named by path are told by where the path leads, before the
+    // program opens anything that might stand at such a number.
+    const int in_named = shareunx::named_descriptor(text(in_file));
     struct stat in_st;
-    if (stat(text(in_file), &in_st) != 0) {
+    if ((in_named >= 0 ? fstat(in_named, &in_st) : stat(text(in_file), &in_st)) != 0) {
         std::printf("Couldn't stat file: %s\n", text(in_file));
         return 1;
     }
@@ -153,31 +178,36 @@ int main(int argc, char **argv)
     saved_mode = in_st.st_mode & 0x7FFF;
     shareunx::catch_fatal_signals(on_fatal_signal);
 
-    const int in_fd = open_input(in_st);
+    // The output is found before the input is opened: one FIFO on both
+    // sides would wait for itself for ever.  A failure here is reported in
+    // its turn, once the input is open.
+    const bool out_resolved = shareunx::resolve_output(text(out_file), &out_entry) == 0;
+    struct stat out_st;
+    if (out_resolved &&
+        (out_entry.descriptor >= 0 ? fstat(out_entry.descriptor, &out_st) == 0
+                                   : shareunx::look_at_output(out_entry, &out_st) == 1) &&
+        shareunx::same_file(out_st, in_st))
+        return same_file_refused(-1);
+
+    const int in_fd = in_named >= 0 ? fcntl(in_named, F_DUPFD_CLOEXEC, 0) : open_input(in_st);
     if (in_fd < 0)
         return fail_open(in_file);
 
-    struct stat out_st;
     bool created = false;
-    const int named_fd = shareunx::named_descriptor(text(out_file));
-    const int out_fd = take_output(named_fd, &out_st, &created);
+    const int out_fd = out_resolved ? take_output(&out_st, &created) : -1;
     if (out_fd < 0)
         return fail_open(out_file);
-    if (shareunx::same_file(out_st, in_st)) {
-        close(out_fd);
-        std::printf("Input and output are the same file: %s\n", text(in_file));
-        restore_input();
-        return 1;
-    }
+    // What was opened may not be what was looked at: checked again.
+    if (shareunx::same_file(out_st, in_st))
+        return same_file_refused(out_fd);
     // Standard output by name is taken as it stands: a shell's > has emptied
     // it already, and >> appends.  It is never removed, stamped or given a
     // mode.
-    const bool out_regular = S_ISREG(out_st.st_mode) && named_fd < 0;
-    if (out_regular && !created && ftruncate(out_fd, 0) != 0) {
+    const bool out_regular = S_ISREG(out_st.st_mode) && out_entry.descriptor < 0;
+    if (out_regular && !empty_output(out_fd, created)) {
         close(out_fd);
         return fail_open(out_file);
     }
-    remove_partial = out_regular;
 
     infile = fdopen(in_fd, "rb");
     if (infile == nullptr)

@@ -20,6 +20,14 @@
 namespace
 {
 
+// fchmodat2 is newer than the C library's headers.
+constexpr long kFchmodat2 = 452;
+
+std::string text_of(const Bytes &bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // A long input: the stream of 256 KiB of repetitive data, then the same
 // stream bytes again and again (every byte sequence decodes) up to some 64 MiB
 // of output.  Kept small for the encoder, which is slow under the sanitizers.
@@ -139,64 +147,156 @@ TEST(Faults, InterruptedRunRemovesItsOutputAndPutsTheInputBack)
     }
 }
 
-// A signal as each system call on a new output or its directory returns,
-// from the look before its creation on: the run dies by it, and leaves no
-// partial output and no other file.  An output complete at its path (once
-// closed, or in ztcompress's case, once in place) may stay, whole.
-TEST(Faults, ASignalAtAnyStepOnANewOutputLeavesNoPartialOne)
+namespace
 {
-    TempDir tmp;
+
+// The kinds of run that the signal tests interrupt at every step.
+struct StepCase {
+    const char *what;
+    const char *program;
+    bool existing;     // an older output stands at the path
+    mode_t in_mode;    // 0200: the caller's own input that it cannot read
+    bool no_fchmodat2; // modes change by chmod on /proc/self/fd/N, which strace can catch
+};
+
+// Runs the case once under strace, then again with SIGTERM sent as each of
+// its system calls on the input, the output, their directory or a
+// descriptor's entry under /proc returns (the nth of that call in the run).
+// After each, the run has died by the signal; the input has its mode; the
+// directory holds no file of the run's own; and the output is the older
+// one, untouched (up to ztdecompress's emptying of it), or whole, or
+// (ztdecompress) gone.
+void signal_at_every_step(const StepCase &c)
+{
+    SCOPED_TRACE(c.what);
+    TempDir tmp(kNobody);
+    TempDir logs(kNobody);
     Bytes plain;
     for (int k = 0; plain.size() < 300000; ++k) {
         const std::string line = "line " + std::to_string(k % 911) + " of the signal test\n";
         plain.insert(plain.end(), line.begin(), line.end());
     }
-    write_file(tmp.path("plain"), plain, 0640);
-    write_file(tmp.path("in.zt"), compressed(plain), 0640);
+    const bool ztd = c.program == std::string(ZTDECOMPRESS);
+    const std::string in = tmp.path(ztd ? "in.zt" : "plain");
     const std::string out = tmp.path("out");
-    struct Case {
-        const char *program;
-        std::vector<std::string> args;
-    } cases[] = {
-        {ZTDECOMPRESS, {tmp.path("in.zt"), out}},
-        {ZTCOMPRESS, {tmp.path("plain"), out}},
-    };
-    ASSERT_EQ(ztd({tmp.path("in.zt"), out}).status, 0);
-    ASSERT_EQ(read_file(out), plain);
-    unlink(out.c_str());
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.program);
-        // The output's directory too: the output is made relative to it.
-        const std::vector<std::string> paths = {out, tmp.dir()};
-        const RunResult watched =
-            run(c.program, c.args, wrapped(watching(tmp.path("trace"), paths)));
-        ASSERT_EQ(watched.status, 0) << watched.err;
-        const Bytes complete = read_file(out);
-        EXPECT_EQ(mode_of(out), 0640u);
+    const Bytes older = as_bytes("an older output\n");
+    const auto prepare = [&] {
+        write_file(in, ztd ? compressed(plain) : plain, c.in_mode, kNobody);
         unlink(out.c_str());
-
-        const Bytes traced = read_file(tmp.path("trace"));
-        std::istringstream trace(std::string(traced.begin(), traced.end()));
-        std::map<std::string, int> made; // calls of each system call so far
-        bool created = false;
-        for (std::string line; std::getline(trace, line);) {
-            SCOPED_TRACE(line);
-            created = created || line.find("O_CREAT") != std::string::npos ||
-                      line.find("O_TMPFILE") != std::string::npos;
-            const std::string call = line.substr(0, line.find('('));
-            const RunResult r =
-                run(c.program, c.args, wrapped(signalling(SIGTERM, paths, call, ++made[call])));
-            EXPECT_EQ(r.signal, SIGTERM);
-            std::set<std::string> left = {"in.zt", "plain", "trace"};
-            if (file_exists(out)) {
-                EXPECT_EQ(read_file(out), complete);
-                left.insert("out");
-            }
-            EXPECT_EQ(entries_of(tmp.dir()), left);
-            unlink(out.c_str());
+        if (c.existing)
+            write_file(out, older, 0604, kNobody);
+    };
+    const std::vector<std::string> args =
+        ztd ? std::vector<std::string>{in, out} : std::vector<std::string>{"-f", in, out};
+    const auto options_with = [&](std::vector<std::string> wrapper) {
+        RunOptions options = as_user(kNobody);
+        if (c.no_fchmodat2) {
+            const std::vector<std::string> refused = refusing({{kFchmodat2, ENOSYS}});
+            wrapper.insert(wrapper.end(), refused.begin(), refused.end());
         }
-        EXPECT_TRUE(created);
+        options.wrapper = wrapper;
+        return options;
+    };
+
+    prepare();
+    const std::string trace_file = logs.path("trace");
+    const RunResult traced = run(c.program, args,
+                                 options_with({"strace", "-qq", "-y", "-o", trace_file, "-E",
+                                               "ASAN_OPTIONS=detect_leaks=0"}));
+    ASSERT_EQ(traced.status, 0) << traced.out << traced.err;
+    const Bytes complete = read_file(out);
+    EXPECT_EQ(mode_of(in), c.in_mode);
+
+    // The calls on the run's files, with each one's count among the calls
+    // of its name.  Of a row of the same call on the same file (the reads
+    // and writes of the data), the first two and the last are enough.
+    struct Step {
+        std::string line;
+        std::string call;
+        int nth;
+    };
+    std::vector<Step> picked;
+    std::istringstream trace(text_of(read_file(trace_file)));
+    std::map<std::string, int> made; // calls of each system call so far
+    for (std::string line; std::getline(trace, line);) {
+        const std::size_t paren = line.find('(');
+        if (paren == std::string::npos || line.rfind("execve(", 0) == 0)
+            continue;
+        const std::string call = line.substr(0, paren);
+        const int nth = ++made[call];
+        if (line.find(tmp.dir()) != std::string::npos ||
+            line.find("/proc/self/fd/") != std::string::npos)
+            picked.push_back({line, call, nth});
     }
+    const auto same = [&picked](std::size_t a, std::size_t b) {
+        const auto head = [](const std::string &line) { return line.substr(0, line.find(',')); };
+        return b < picked.size() && head(picked[a].line) == head(picked[b].line);
+    };
+    bool emptied = false; // ztdecompress has emptied the existing output
+    int steps = 0;
+    for (std::size_t k = 0; k < picked.size(); ++k) {
+        const std::string &line = picked[k].line;
+        const std::string &call = picked[k].call;
+        const int nth = picked[k].nth;
+        emptied =
+            emptied || (call == "ftruncate" && line.find("<" + out + ">") != std::string::npos);
+        if (k >= 2 && same(k - 2, k) && same(k, k + 1))
+            continue;
+        SCOPED_TRACE(line);
+        ++steps;
+        prepare();
+        const RunResult r =
+            run(c.program, args,
+                options_with({"strace", "-qq", "-o", "/dev/null", "-e",
+                              "inject=" + call + ":signal=SIGTERM:when=" + std::to_string(nth),
+                              "-E", "ASAN_OPTIONS=detect_leaks=0"}));
+        EXPECT_EQ(r.signal, SIGTERM);
+        EXPECT_EQ(mode_of(in), c.in_mode);
+        std::set<std::string> left = {in.substr(in.rfind('/') + 1)};
+        if (file_exists(out)) {
+            const Bytes now = read_file(out);
+            if (c.existing && ztd && !emptied)
+                EXPECT_EQ(now, older);
+            else
+                EXPECT_TRUE(now == complete || (c.existing && !ztd && now == older))
+                    << now.size() << " bytes";
+            left.insert("out");
+        } else {
+            EXPECT_TRUE(!c.existing || (ztd && emptied)) << "an output not emptied is gone";
+        }
+        EXPECT_EQ(entries_of(tmp.dir()), left);
+    }
+    EXPECT_GT(steps, 10);
+    EXPECT_EQ(emptied, c.existing && ztd);
+}
+
+} // namespace
+
+TEST(Faults, ASignalAtAnyStepOnANewOutputLeavesNoPartialOne)
+{
+    signal_at_every_step({"ztdecompress, a new output", ZTDECOMPRESS, false, 0640, false});
+}
+
+TEST(Faults, ASignalAtAnyStepOnANewOutputOfZtcompressLeavesNoPartialOne)
+{
+    signal_at_every_step({"ztcompress, a new output", ZTCOMPRESS, false, 0640, false});
+}
+
+TEST(Faults, ASignalAtAnyStepLeavesAnExistingOutputAsItWasOrComplete)
+{
+    signal_at_every_step({"ztdecompress, an existing output", ZTDECOMPRESS, true, 0640, false});
+}
+
+TEST(Faults, ASignalAtAnyStepLeavesAnExistingOutputOfZtcompressAsItWasOrComplete)
+{
+    signal_at_every_step({"ztcompress, an existing output", ZTCOMPRESS, true, 0640, false});
+}
+
+// The read bit is added by chmod here, so that strace can send the signal
+// as that very call returns.
+TEST(Faults, ASignalAtAnyStepPutsAnUnreadableInputsModeBack)
+{
+    signal_at_every_step({"ztdecompress, an unreadable input", ZTDECOMPRESS, false, 0200, true});
 }
 
 TEST(Faults, KeepsIgnoringTheSignalsItsCallerIgnores)

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <set>
+#include <sstream>
 
 #include "programs.h"
 
@@ -116,5 +119,136 @@ exit $status)sh";
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out + r.err, "");
         EXPECT_EQ(read_file(tmp.path("result")), c.output);
+    }
+}
+
+namespace
+{
+
+// A vfat image mounted through FUSE in the directory, until the end of the
+// test.
+struct VfatMount {
+    explicit VfatMount(const TempDir &tmp) : dir(tmp.path("m"))
+    {
+        const std::string image = tmp.path("vfat.img");
+        EXPECT_EQ(truncate_to(image, 8 << 20), 0);
+        mkdir(dir.c_str(), 0755);
+        // The daemon keeps its output: away from the pipes that run() reads.
+        const RunResult r =
+            run("sh", {"-c", "mkfs.vfat \"$0\" && fusefat -o rw+ \"$0\" \"$1\"", image, dir},
+                wrapped(redirecting(">/dev/null 2>&1")));
+        mounted = r.status == 0;
+        EXPECT_TRUE(mounted) << "mkfs.vfat and fusefat (scripts/deps installs them)";
+    }
+    ~VfatMount()
+    {
+        if (mounted)
+            run("fusermount", {"-u", "-z", dir});
+    }
+    VfatMount(const VfatMount &) = delete;
+    VfatMount &operator=(const VfatMount &) = delete;
+
+    static int truncate_to(const std::string &path, off_t size)
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int done = fd >= 0 ? ftruncate(fd, size) : -1;
+        if (fd >= 0)
+            close(fd);
+        return done;
+    }
+
+    std::string dir;
+    bool mounted = false;
+};
+
+// The nth call of openat in a run of ztcompress (under strace -y) that
+// reserves the output's name: O_EXCL, on the name itself.
+int reservation_of(const std::vector<std::string> &args, const TempDir &tmp,
+                   const std::string &name)
+{
+    const std::string log = tmp.path("openats");
+    const RunResult r = ztc(args, wrapped({"strace", "-qq", "-y", "-e", "trace=openat", "-o", log,
+                                           "-E", "ASAN_OPTIONS=detect_leaks=0"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Bytes logged = read_file(log);
+    unlink(log.c_str());
+    std::istringstream lines(std::string(logged.begin(), logged.end()));
+    int nth = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("openat(", 0) != 0)
+            continue;
+        ++nth;
+        if (line.find(", \"" + name + "\", ") != std::string::npos &&
+            line.find("O_EXCL") != std::string::npos)
+            return nth;
+    }
+    ADD_FAILURE() << "no reservation in " << std::string(logged.begin(), logged.end());
+    return 0;
+}
+
+} // namespace
+
+// vfat has no renames that refuse to replace, no hard links and no unnamed
+// files.  ztcompress reserves the output's name with an empty file of its
+// own and renames its complete new file over it: an existing output is
+// still refused without -f, nothing of the run's own is left when it fails
+// or is interrupted, and a signal meanwhile waits until the output is
+// whole.  ztdecompress writes there as anywhere.
+TEST(FileHandling, WritesOnAVfatFileSystem)
+{
+    TempDir tmp;
+    write_file(tmp.path("plain"), kPlain);
+    const VfatMount vfat(tmp);
+    ASSERT_TRUE(vfat.mounted);
+    const std::string out = vfat.dir + "/new.zt";
+    RunResult r = ztc({tmp.path("plain"), out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Bytes made = read_file(out);
+    r = ztc({tmp.path("plain"), out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ztcompress: " + out + ": already exists; -f overwrites it\n");
+    EXPECT_EQ(read_file(out), made);
+    write_file(out, as_bytes("older"));
+    r = ztc({"-f", tmp.path("plain"), out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out), made);
+    r = ztd({out, vfat.dir + "/back"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(vfat.dir + "/back"), kPlain);
+    EXPECT_EQ(entries_of(vfat.dir), (std::set<std::string>{"new.zt", "back"}));
+    unlink(out.c_str());
+    unlink((vfat.dir + "/back").c_str());
+
+    const std::vector<std::string> args = {tmp.path("plain"), out};
+    const int nth = reservation_of(args, tmp, "new.zt");
+    unlink(out.c_str());
+    const std::string when = ":when=" + std::to_string(nth);
+    const struct {
+        const char *what;
+        std::string inject;
+        int status;
+        int signal;
+        std::string err;
+    } cases[] = {
+        {"the name taken meanwhile", "openat:error=EEXIST" + when, 1, 0,
+         "ztcompress: " + out + ": already exists; -f overwrites it\n"},
+        {"a failed rename", "renameat:error=EIO", 1, 0,
+         "ztcompress: " + out + ": Input/output error\n"},
+        {"a signal at the reservation", "openat:signal=SIGTERM" + when, -1, SIGTERM, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        r = ztc(args, wrapped({"strace", "-qq", "-o", "/dev/null", "-e", "inject=" + c.inject, "-E",
+                               "ASAN_OPTIONS=detect_leaks=0"}));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.signal, c.signal);
+        EXPECT_EQ(r.err, c.err);
+        if (c.signal != 0) {
+            EXPECT_EQ(read_file(out), made);
+            EXPECT_EQ(entries_of(vfat.dir), std::set<std::string>{"new.zt"});
+        } else {
+            EXPECT_EQ(entries_of(vfat.dir), std::set<std::string>{});
+        }
+        unlink(out.c_str());
     }
 }

@@ -182,3 +182,61 @@ TEST(Links, WritesThroughTheSystemsOwnLinks)
     EXPECT_EQ(r.out, text_of(compressed(kPlain)));
     EXPECT_EQ(r.err, "");
 }
+
+// A set-user-ID run has a real user other than its effective one: the rules
+// know the caller by the effective one, as the kernel does, for a link and
+// for a file that another user planted in a public directory.
+TEST(Links, KnowsTheCallerByItsEffectiveUser)
+{
+    struct Case {
+        int real;
+        int effective;
+        int planter;
+        bool link; // else a regular file at the output's path
+    } cases[] = {
+        {kNobody, 0, 0, true},        {kNobody, 0, kNobody, true},  {0, kNobody, kNobody, true},
+        {0, kNobody, 0, true},        {kNobody, 0, kNobody, false}, {0, kNobody, 0, false},
+        {0, kNobody, kNobody, false},
+    };
+    const int dir_owner = kNobody - 1;
+    for (const Writer &w : writers(kPlain)) {
+        for (const Case &c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+            // The leak checker needs to trace the process, which only an
+            // effective root may do when the IDs differ, and it takes no
+            // settings from the environment of such a process.
+            if (c.effective != 0)
+                continue;
+#endif
+            const bool trusted = c.planter == c.effective;
+            SCOPED_TRACE(std::string(w.program) + " as " + std::to_string(c.real) + "/" +
+                         std::to_string(c.effective) + ": " + (c.link ? "a link" : "a file") +
+                         " of " + std::to_string(c.planter));
+            TempDir vault(c.effective);
+            TempDir pub(dir_owner);
+            ASSERT_EQ(chmod(pub.dir().c_str(), 01777), 0);
+            write_file(vault.path("in"), w.input, 0644, c.effective);
+            const std::string out = pub.path("out");
+            const std::string target = c.link ? vault.path("secret") : out;
+            write_file(target, kSecret, 0666, c.link ? c.effective : c.planter);
+            if (c.link) {
+                ASSERT_EQ(symlink(target.c_str(), out.c_str()), 0);
+                ASSERT_EQ(lchown(out.c_str(), static_cast<uid_t>(c.planter),
+                                 static_cast<gid_t>(c.planter)),
+                          0);
+            }
+            std::vector<std::string> args = w.replace;
+            args.insert(args.end(), {vault.path("in"), out});
+            const RunResult r = run(w.program, args, as_users(c.real, c.effective));
+            if (trusted) {
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_EQ(read_file(target), w.output);
+            } else {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, w.refused_out(out));
+                EXPECT_EQ(r.err, w.refused_err(out));
+                EXPECT_EQ(read_file(target), kSecret);
+            }
+        }
+    }
+}

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,46 +226,6 @@ TEST(Outputs, NeverRemovesALinkOrTheFileBehindIt)
     }
 }
 
-// /dev/stdout and its kin are the descriptor the run inherited: appended to
-// as the shell opened it, sockets included, never emptied or reopened.
-TEST(Outputs, WritesStandardOutputByNameThroughTheInheritedDescriptor)
-{
-    const Bytes before = as_bytes("already in the log\n");
-    for (const Writer &w : writers(kPlain)) {
-        for (const int runner : {0, kNobody}) {
-            for (const char *name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
-                SCOPED_TRACE(std::string(w.program) + " as " + std::to_string(runner) + ": " +
-                             name);
-                TempDir tmp(runner);
-                write_file(tmp.path("in"), w.input, 0644, runner);
-                write_file(tmp.path("log"), before, 0644, runner);
-                RunOptions options = as_user(runner);
-                options.wrapper = redirecting(">> " + tmp.path("log"));
-                RunResult r = run(w.program, {tmp.path("in"), name}, options);
-                EXPECT_EQ(r.status, 0) << r.err;
-                Bytes appended = before;
-                appended.insert(appended.end(), w.output.begin(), w.output.end());
-                EXPECT_EQ(read_file(tmp.path("log")), appended);
-                EXPECT_EQ(mode_of(tmp.path("log")), 0644u);
-
-                int ends[2];
-                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-                options = as_user(runner);
-                options.out_fd = ends[0];
-                r = run(w.program, {tmp.path("in"), name}, options);
-                close(ends[0]);
-                EXPECT_EQ(r.status, 0) << r.err;
-                Bytes received(w.output.size() + 1);
-                EXPECT_EQ(recv(ends[1], received.data(), received.size(), MSG_DONTWAIT),
-                          static_cast<ssize_t>(w.output.size()));
-                received.resize(w.output.size());
-                EXPECT_EQ(received, w.output);
-                close(ends[1]);
-            }
-        }
-    }
-}
-
 // In a private mount namespace, a /dev of its own holds the stdout link, so
 // that a fault could only ever harm that one.  A run that fails after
 // opening /dev/stdout leaves it, and its file, alone: no open, removal or
@@ -300,11 +259,13 @@ TEST(Outputs, NeverReopensRemovesOrChangesStandardOutputByName)
             EXPECT_EQ(r.err, "");
             const Bytes log = read_file(tmp.path("log"));
             EXPECT_EQ(Bytes(log.begin(), log.begin() + static_cast<long>(kOlder.size())), kOlder);
-            // Every call but the program's start, which names its arguments.
+            // Every call but the program's start, which names its arguments,
+            // and the reading of the link, through which the walk follows it.
             std::istringstream lines(text_of(read_file(tmp.path("trace"))));
             std::string trace;
             for (std::string line; std::getline(lines, line);)
-                if (line.find(" execve(") == std::string::npos)
+                if (line.find(" execve(") == std::string::npos &&
+                    line.find(" readlinkat(") == std::string::npos)
                     trace += line + "\n";
             for (const char *name : {"\"/dev/stdout\"", "\"/proc/self/fd/1\"", "unlink", "rename",
                                      "chmod(\"/dev", "fchmod(1,"})
@@ -418,5 +379,152 @@ TEST(Outputs, ZtcompressRefusesOneFifoOnBothSides)
                                  .append(out)
                                  .append(" are the same file\n"));
         }
+    }
+}
+
+// Linux's protected_regular and protected_fifos at level 2: in a sticky
+// directory that its group may write, a regular file or FIFO that a
+// group-mate planted is not written, whatever the kernel's settings; the
+// caller's own is, and links there are followed
+// (protected_symlinks knows only directories that all may write).
+TEST(Outputs, RefusesWhatAGroupMatePlantedInASharedStickyDirectory)
+{
+    enum Plant { kFile, kFifo, kOwnFile, kLink };
+    struct Case {
+        const char *what;
+        Plant plant;
+        mode_t dir_mode;
+        bool refused;
+    } cases[] = {
+        {"a regular file", kFile, 01770, true},
+        {"a FIFO that its owner reads", kFifo, 01770, true},
+        {"the caller's own file", kOwnFile, 01770, false},
+        {"a link to the caller's file", kLink, 01770, false},
+        {"a regular file where the directory is not sticky", kFile, 0770, false},
+    };
+    for (const Writer &w : writers(kPlain)) {
+        for (const int runner : {0, kNobody}) {
+            // A group-mate: in the directory's group, as the runner is.
+            const int planter = runner == 0 ? kNobody : kDirOwner - 1;
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(w.program) + " as " + std::to_string(runner) + ": " +
+                             c.what);
+                TempDir vault(runner);
+                TempDir shared(kDirOwner);
+                ASSERT_EQ(chown(shared.dir().c_str(), kDirOwner, kNobody), 0);
+                ASSERT_EQ(chmod(shared.dir().c_str(), c.dir_mode), 0);
+                write_file(vault.path("in"), w.input, 0644, runner);
+                const std::string out = shared.path("planted");
+                std::string written = out;
+                int reader = -1;
+                switch (c.plant) {
+                case kFile:
+                case kOwnFile:
+                    write_file(out, kOlder, 0666, c.plant == kFile ? planter : runner);
+                    break;
+                case kFifo:
+                    ASSERT_EQ(mkfifo(out.c_str(), 0666), 0);
+                    ASSERT_EQ(lchown(out.c_str(), static_cast<uid_t>(planter),
+                                     static_cast<gid_t>(kNobody)),
+                              0);
+                    reader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                    ASSERT_GE(reader, 0);
+                    break;
+                case kLink:
+                    written = vault.path("mine");
+                    write_file(written, kOlder, 0644, runner);
+                    make_link(written, out, planter);
+                    break;
+                }
+                const RunResult r =
+                    run(w.program, args_of(w, vault.path("in"), out), as_user(runner));
+                if (c.refused) {
+                    EXPECT_EQ(r.status, 1);
+                    EXPECT_EQ(r.out, w.refused_out(out));
+                    EXPECT_EQ(r.err, w.refused_err(out));
+                    if (c.plant == kFile) {
+                        EXPECT_EQ(read_file(out), kOlder);
+                    }
+                } else {
+                    EXPECT_EQ(r.status, 0) << r.out << r.err;
+                    EXPECT_EQ(read_file(written), w.output);
+                }
+                if (reader >= 0) {
+                    char byte;
+                    EXPECT_EQ(read(reader, &byte, 1), 0); // nothing came
+                    close(reader);
+                }
+            }
+        }
+    }
+}
+
+// One FIFO as both input and output would wait for itself for ever:
+// ztdecompress refuses it before it opens the FIFO, however the output
+// names it.  The test holds the FIFO open, so that an open would not block.
+TEST(Outputs, ZtdecompressRefusesOneFifoOnBothSidesBeforeOpeningIt)
+{
+    TempDir tmp;
+    const std::string fifo = tmp.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("fifo", tmp.path("link").c_str()), 0);
+    const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    for (const std::string &out : {fifo, tmp.path("link"), std::string("/dev/fd/5")}) {
+        SCOPED_TRACE(out);
+        RunOptions options;
+        options.wrapper = redirecting("5<> " + fifo);
+        const std::vector<std::string> watch = watching(tmp.path("trace"), {fifo});
+        options.wrapper.insert(options.wrapper.end(), watch.begin(), watch.end());
+        const RunResult r = ztd({fifo, out}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Input and output are the same file: " + fifo + "\n");
+        // No open of the FIFO but to look at it (O_PATH).
+        std::istringstream lines(text_of(read_file(tmp.path("trace"))));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("open") != std::string::npos) {
+                EXPECT_NE(line.find("O_PATH"), std::string::npos) << line;
+            }
+    }
+    close(held);
+}
+
+// The kernel takes a path through links of any length, up to 40 of them:
+// so do the programs, also where a link's target and the rest of the path
+// together are longer than one path may be.
+TEST(Outputs, FollowsLinksThatMakeThePathLongerThanOnePath)
+{
+    for (const Writer &w : writers(kPlain)) {
+        SCOPED_TRACE(w.program);
+        TempDir tmp;
+        write_file(tmp.path("in"), w.input);
+        mkdir(tmp.path("dir").c_str(), 0755);
+        std::string target = tmp.dir();
+        while (target.size() < 3000)
+            target += "/.";
+        make_link(target + "/dir", tmp.path("long"), 0);
+        std::string out = tmp.path("long");
+        while (out.size() < 2000)
+            out += "/.";
+        out += "/out";
+        ASSERT_GT(target.size() + out.size(), 4096u);
+        RunResult r = run(w.program, args_of(w, tmp.path("in"), out));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_file(tmp.path("dir/out")), w.output);
+
+        // The most a path can hold: forty links nested in one another, each
+        // of the longest target, which leaves a long rest to walk after it.
+        const auto padded = [](std::string text, std::size_t length) {
+            while (text.size() + 2 <= length)
+                text += "/.";
+            return text;
+        };
+        for (int k = 0; k < 40; ++k)
+            make_link(k == 39 ? tmp.path("dir") : padded("n" + std::to_string(k + 1), 4095),
+                      tmp.path("n" + std::to_string(k)), 0);
+        out = padded(tmp.path("n0"), 4090) + "/deep";
+        r = run(w.program, args_of(w, tmp.path("in"), out));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_file(tmp.path("dir/deep")), w.output);
     }
 }

@@ -22,6 +22,13 @@ RunOptions as_user(int uid)
     return options;
 }
 
+RunOptions as_users(int real, int effective)
+{
+    RunOptions options = as_user(effective);
+    options.real_uid = real;
+    return options;
+}
+
 RunOptions pinned_clock(const std::string &when)
 {
     RunOptions options;
@@ -39,7 +46,12 @@ std::vector<std::string> command_line(const std::string &program,
                                       const RunOptions &options)
 {
     std::vector<std::string> argv;
-    if (options.uid >= 0) {
+    if (options.uid >= 0 && options.real_uid >= 0) {
+        const std::string real = std::to_string(options.real_uid);
+        const std::string id = std::to_string(options.uid);
+        argv = {"setpriv", "--ruid=" + real, "--euid=" + id};
+        argv.insert(argv.end(), {"--rgid=" + real, "--egid=" + id, "--clear-groups"});
+    } else if (options.uid >= 0) {
         const std::string id = std::to_string(options.uid);
         argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
     }

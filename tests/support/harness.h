@@ -18,6 +18,7 @@ struct RunResult {
 
 struct RunOptions {
     int uid = -1;                     // >= 0: run as this user and group (setpriv)
+    int real_uid = -1;                // >= 0: with this real user and group instead
     std::vector<std::string> wrapper; // a command that starts the program, such as faketime
     std::vector<std::string> env;     // NAME=VALUE settings added to the environment
     // >= 0: the program's standard input, output or error is this descriptor
@@ -27,6 +28,9 @@ struct RunOptions {
     int err_fd = -1;
 };
 RunOptions as_user(int uid);
+// The real user and group real, the effective ones effective, as a
+// set-user-ID program runs.
+RunOptions as_users(int real, int effective);
 // A clock frozen at "YYYY-MM-DD hh:mm:ss" in UTC.
 RunOptions pinned_clock(const std::string &when);
 

@@ -21,16 +21,9 @@ namespace
 {
 
 // What the signal handler needs: where the new file's private name is.
-shareunx::output_entry entry{-1, "", -1, ""};
+shareunx::output_entry entry;
 char temp_name[shareunx::kNameSize];
 volatile sig_atomic_t temp_named; // temp_name exists in entry.dir
-
-// The descriptor an output path names: standard output for "-", the one of
-// /dev/stdout or /dev/fd/N, else -1 for a file to open.
-int output_descriptor(const char *path)
-{
-    return is_stdio(path) ? STDOUT_FILENO : shareunx::named_descriptor(path);
-}
 
 // Files whose bytes an overwrite would destroy, unlike devices such as
 // /dev/null, terminals and pipes.
@@ -126,23 +119,62 @@ int name_new_file(int fd)
     return -1;
 }
 
-// Moves the new file to the output's name.  Without -f, nothing that came
-// there meanwhile is replaced: EEXIST.
+// Puts the new file at the output's name only while nothing stands there.
+// The reservation, for a file system with neither a rename that refuses to
+// replace nor hard links (vfat), is an empty file of our own made at the
+// name, which the rename then replaces; a file put in its place meanwhile
+// is left alone.  Answers 0, or -1 with errno EEXIST when the name is taken.
+int rename_over_reservation()
+{
+    const int fd = openat(entry.dir, entry.name,
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    struct stat reserved;
+    if (fd < 0 || fstat(fd, &reserved) != 0 || close(fd) != 0)
+        return -1;
+    const auto still_reserved = [&reserved] {
+        struct stat now;
+        return fstatat(entry.dir, entry.name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+               shareunx::same_file(now, reserved);
+    };
+    if (!still_reserved()) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (renameat(entry.dir, temp_name, entry.dir, entry.name) == 0)
+        return 0;
+    const int error = errno;
+    if (still_reserved())
+        unlinkat(entry.dir, entry.name, 0);
+    errno = error;
+    return -1;
+}
+
+// Without -f, nothing that came to the output's name meanwhile is replaced:
+// a rename that refuses to, else a second name and then the private one
+// goes, else the name reserved first.
+int place_without_replacing()
+{
+    if (syscall(SYS_renameat2, entry.dir, temp_name, entry.dir, entry.name, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (linkat(entry.dir, temp_name, entry.dir, entry.name, 0) == 0) {
+        unlinkat(entry.dir, temp_name, 0);
+        return 0;
+    }
+    // Linux answers EPERM where a file system has no hard links.
+    if (errno != EPERM && errno != EOPNOTSUPP)
+        return -1;
+    return rename_over_reservation();
+}
+
+// Moves the new file to the output's name: EEXIST when it may not replace
+// what stands there.
 int put_in_place(bool replace)
 {
     shareunx::defer_fatal_signals();
-    int placed;
-    if (replace) {
-        placed = renameat(entry.dir, temp_name, entry.dir, entry.name);
-    } else {
-        placed = static_cast<int>(
-            syscall(SYS_renameat2, entry.dir, temp_name, entry.dir, entry.name, RENAME_NOREPLACE));
-        // A file system that cannot: a second name, then the private one goes.
-        if (placed != 0 && (errno == EINVAL || errno == ENOSYS))
-            placed = linkat(entry.dir, temp_name, entry.dir, entry.name, 0);
-        if (placed == 0)
-            unlinkat(entry.dir, temp_name, 0);
-    }
+    const int placed =
+        replace ? renameat(entry.dir, temp_name, entry.dir, entry.name) : place_without_replacing();
     if (placed == 0)
         temp_named = 0;
     const int error = errno;
@@ -161,21 +193,25 @@ int already_exists(const char *path)
 
 int look_at_output_path(const Options &options, Output *out)
 {
-    out->named_fd = output_descriptor(options.out_path);
+    int found = -1;
+    if (is_stdio(options.out_path)) {
+        out->named_fd = STDOUT_FILENO;
+    } else {
+        for (int attempt = 0; attempt < 3 && found < 0; ++attempt) {
+            shareunx::release_output(&entry);
+            if (shareunx::resolve_output(options.out_path, &entry) != 0)
+                return fail(options.out_path, errno);
+            out->named_fd = entry.descriptor;
+            found = out->named_fd >= 0 ? 1 : shareunx::look_at_output(entry, &out->seen);
+            if (found < 0 && errno != EAGAIN)
+                break;
+        }
+    }
     if (out->named_fd >= 0) {
         out->found = true;
         if (fstat(out->named_fd, &out->seen) != 0)
             return fail(output_name(options.out_path), errno);
         return 0;
-    }
-    int found = -1;
-    for (int attempt = 0; attempt < 3 && found < 0; ++attempt) {
-        shareunx::release_output(&entry);
-        if (shareunx::resolve_output(options.out_path, &entry) != 0)
-            return fail(options.out_path, errno);
-        found = shareunx::look_at_output(entry, &out->seen);
-        if (found < 0 && errno != EAGAIN)
-            break;
     }
     if (found < 0)
         return fail(options.out_path, errno);
@@ -208,11 +244,18 @@ int open_output_file(const Options &options, Output *out)
     shareunx::defer_fatal_signals();
     if (out->named_fd >= 0) {
         out->fd = out->named_fd;
-    } else if (!out->found || S_ISREG(out->seen.st_mode)) {
+    } else if (entry.dir >= 0 && (!out->found || S_ISREG(out->seen.st_mode))) {
         out->replacing = true;
         out->fd = create_new_file(out);
     } else {
         out->fd = shareunx::open_existing_output(entry, out->seen);
+        // A file reached through a link of /proc, such as another process's
+        // descriptor, may have no directory to put a new file in: it is
+        // written in place, as a device is.
+        if (out->fd >= 0 && S_ISREG(out->seen.st_mode) && ftruncate(out->fd, 0) != 0) {
+            close(out->fd);
+            out->fd = -1;
+        }
     }
     const int error = errno;
     shareunx::act_on_deferred_signal();

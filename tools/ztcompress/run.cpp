@@ -206,11 +206,19 @@ int run_into(const Options &options, int in_fd, const struct stat &in_st, Output
     return 0;
 }
 
+// The descriptor that the input's path names ("-", /dev/stdin, /dev/fd/N,
+// ...), read as it stands, or -1 for a file to open.
+int input_descriptor(const char *path)
+{
+    return is_stdio(path) ? STDIN_FILENO : shareunx::named_descriptor(path);
+}
+
 } // namespace
 
 int look_at_input(const char *path, struct stat *st)
 {
-    const int looked = is_stdio(path) ? fstat(STDIN_FILENO, st) : stat(path, st);
+    const int named = input_descriptor(path);
+    const int looked = named >= 0 ? fstat(named, st) : stat(path, st);
     if (looked != 0)
         return fail(input_name(path), errno);
     if (S_ISDIR(st->st_mode))
@@ -220,7 +228,13 @@ int look_at_input(const char *path, struct stat *st)
 
 int open_input(const char *path, struct stat *st)
 {
-    const int fd = is_stdio(path) ? STDIN_FILENO : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    // A descriptor named by a path is read through a duplicate, which shares
+    // its offset and is closed after this file, leaving the inherited one
+    // open for the next.
+    const int named = input_descriptor(path);
+    const int fd = is_stdio(path) ? STDIN_FILENO
+                   : named >= 0   ? fcntl(named, F_DUPFD_CLOEXEC, 0)
+                                  : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 || fstat(fd, st) != 0) {
         fail(input_name(path), errno);
     } else if (S_ISDIR(st->st_mode)) {
