@@ -237,28 +237,23 @@ void *worker_main(void *arg)
     return nullptr;
 }
 
-void stop_workers(DecodeThreads *t)
+// Joins the workers and frees their scratch decoders; where they are not
+// in this process (a child of fork(), whose lock one of them may hold),
+// only frees.
+void stop_workers(DecodeThreads *t, bool here)
 {
-    if (inherited(t->workers_pid)) {
-        // In a child of fork(): the workers are not in this process, and
-        // the lock may be held by one of them.
-        for (unsigned k = 0; k < t->started; ++k)
-            zt_decoder_free(t->workers[k].scratch);
-        t->started = 0;
-        t->workers_pid = 0;
-        return;
-    }
     const int cancel = cancellation_off();
-    pthread_mutex_lock(&t->mutex);
-    t->stop = 1;
-    pthread_cond_broadcast(&t->work_ready);
-    pthread_mutex_unlock(&t->mutex);
+    if (here) {
+        pthread_mutex_lock(&t->mutex);
+        t->stop = 1;
+        pthread_cond_broadcast(&t->work_ready);
+        pthread_mutex_unlock(&t->mutex);
+    }
     for (unsigned k = 0; k < t->started; ++k) {
-        pthread_join(t->workers[k].thread, nullptr);
+        if (here)
+            pthread_join(t->workers[k].thread, nullptr);
         zt_decoder_free(t->workers[k].scratch);
     }
-    t->started = 0;
-    t->workers_pid = 0;
     cancellation_back(cancel);
 }
 
@@ -348,11 +343,11 @@ void decode_threads_free(DecodeThreads *t)
     if (t == nullptr)
         return;
     // In a child of fork() the lock and conditions are left as they are.
-    const bool own_sync = !inherited(t->workers_pid);
-    stop_workers(t);
+    const bool here = !inherited(t->workers_pid);
+    stop_workers(t, here);
     for (Chunk &c : t->chunks)
         std::free(c.sym);
-    if (own_sync) {
+    if (here) {
         pthread_mutex_destroy(&t->mutex);
         pthread_cond_destroy(&t->work_ready);
         pthread_cond_destroy(&t->chunk_done);

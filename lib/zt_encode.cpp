@@ -188,10 +188,6 @@ void forget_workers(zt_encoder *e)
 // be started again afterwards.
 void stop_workers(zt_encoder *e)
 {
-    if (inherited(e->workers_pid)) {
-        forget_workers(e);
-        return;
-    }
     const int cancel = cancellation_off();
     pthread_mutex_lock(&e->mutex);
     e->stop = 1;
@@ -461,17 +457,18 @@ void zt_encoder_free(zt_encoder *e)
         return;
     // In a child of fork() the lock and conditions may be held or waited on
     // by threads that are not there: they are left as they are.
-    const bool own_sync = !inherited(e->workers_pid);
-    stop_workers(e);
-    for (Slot *slot : e->slots)
-        std::free(slot);
-    std::free(e->own);
-    std::free(e->out);
-    if (own_sync) {
+    if (inherited(e->workers_pid)) {
+        forget_workers(e);
+    } else {
+        stop_workers(e);
         pthread_mutex_destroy(&e->mutex);
         pthread_cond_destroy(&e->work_ready);
         pthread_cond_destroy(&e->block_coded);
     }
+    for (Slot *slot : e->slots)
+        std::free(slot);
+    std::free(e->own);
+    std::free(e->out);
     std::free(e);
 }
 

@@ -74,7 +74,7 @@ std::size_t address_space()
     return kib << 10;
 }
 
-rlim_t limit_new_threads()
+rlim_t limit_new_threads(unsigned beyond)
 {
     const bool root = geteuid() == 0;
     const uid_t uid = 100000 + static_cast<uid_t>(getpid());
@@ -83,7 +83,7 @@ rlim_t limit_new_threads()
     rlimit limit{};
     getrlimit(RLIMIT_NPROC, &limit);
     const rlim_t saved = limit.rlim_cur;
-    limit.rlim_cur = root ? tasks().size() + 1 : 0;
+    limit.rlim_cur = root ? tasks().size() + beyond : 0;
     if (setrlimit(RLIMIT_NPROC, &limit) != 0)
         _exit(10);
     return saved;

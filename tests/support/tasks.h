@@ -42,11 +42,11 @@ int in_child(const std::function<int()> &body);
 int on_processors(int cpus, const std::function<int()> &body);
 
 // In a child of fork(): limits the threads of its user so that the child
-// may start one beyond those it has when it runs as root, which the limit
-// does not bind (it first becomes a user of its own), and none otherwise.
-// Exits the child with status 10 when that fails; answers the limit it
-// replaced, for restore_thread_limit.
-rlim_t limit_new_threads();
+// may start `beyond` threads beyond those it has when it runs as root, which
+// the limit does not bind (it first becomes a user of its own), and none
+// otherwise.  Exits the child with status 10 when that fails; answers the
+// limit it replaced, for restore_thread_limit.
+rlim_t limit_new_threads(unsigned beyond);
 void restore_thread_limit(rlim_t saved);
 
 #endif

@@ -214,20 +214,24 @@ TEST(ZtDecodeThreads, NoScanWhereACallCannotHoldARound)
     // chunks): a call whose room holds no more, as ztcat's, or whose input
     // cannot make that much, is decoded as on one thread without a look at
     // its groups.  A group makes at most 144 bytes of 17.
+    // With chunks of 9 * 64 KiB, a round is 512 groups of the largest.
     std::mt19937 rng(10);
     const Bytes stream = raw(compressed(text_plain(rng, 500000)));
     const std::size_t round = std::size_t{64} << 10;
+    const std::size_t chunk = std::size_t{9} << 16;
     const struct {
-        std::size_t in, room;
+        std::size_t chunk, in, room;
         bool scans;
-    } rows[] = {{1 << 20, round, false},
-                {1 << 20, round + 144, true},
-                {(round / 144) * 17 - 1, 1 << 20, false},
-                {(round / 144 + 1) * 17, 1 << 20, true}};
+    } rows[] = {{0, 1 << 20, round, false},
+                {0, 1 << 20, round + 144, true},
+                {0, (round / 144) * 17 - 1, 1 << 20, false},
+                {0, (round / 144 + 1) * 17, 1 << 20, true},
+                {chunk, 511 * 17 - 1, 1 << 20, false},
+                {chunk, 511 * 17, 1 << 20, true}};
     for (const auto &row : rows) {
-        const std::string name =
-            "pieces of " + std::to_string(row.in) + ", room " + std::to_string(row.room);
-        zt_decoder *d = threaded_decoder(2, 0);
+        const std::string name = "chunk " + std::to_string(row.chunk) + ", pieces of " +
+                                 std::to_string(row.in) + ", room " + std::to_string(row.room);
+        zt_decoder *d = threaded_decoder(2, row.chunk);
         EXPECT_TRUE(decode_in_pieces(
                         d, stream, name, [&row] { return row.in; }, [&row] { return row.room; }) ==
                     plain_decode_bytes(stream))
@@ -255,6 +259,18 @@ TEST(ZtDecodeThreads, ALargeCountCostsWhatTheWorkNeeds)
     EXPECT_EQ(zt::decoder_chunks_handed_out(d), 1u);
     EXPECT_EQ(workers_running(), 1u);
     EXPECT_TRUE(out == expected);
+    zt_decoder_free(d);
+
+    // Room for a chunk and a part of the next: every round hands out one,
+    // and the one worker takes them all.
+    const Bytes more = raw(compressed(text_plain(rng, 3000000)));
+    const std::size_t room = (std::size_t{512} + 100) << 10;
+    d = threaded_decoder(256, 0);
+    EXPECT_TRUE(decode_in_pieces(
+                    d, more, "rounds of two chunks", [] { return std::size_t{4} << 20; },
+                    [room] { return room; }) == plain_decode_bytes(more));
+    EXPECT_GE(zt::decoder_chunks_handed_out(d), 4u);
+    EXPECT_EQ(workers_running(), 1u);
     zt_decoder_free(d);
 }
 
@@ -439,41 +455,48 @@ TEST(ZtDecodeThreads, WorkersTakeNoSignals)
     zt_decoder_free(d);
 }
 
+namespace
+{
+
+// Decodes stream on 3 threads in a child that may start `beyond` threads
+// (see limit_new_threads): 0, or 12 when the call did not fail as it must,
+// 13 when the decoder did not work again after a reset.
+int decoding_without_threads(const Bytes &stream, const Bytes &expected, unsigned beyond)
+{
+    const rlim_t saved = limit_new_threads(beyond);
+    zt_decoder *d = threaded_decoder(3, kSmallChunk);
+    Bytes out(expected.size());
+    zt_out o{out.data(), out.size(), 0};
+    zt_in in{stream.data(), stream.size(), 0};
+    const int first = zt_decode(d, &o, &in);
+    const int again = zt_decode(d, &o, &in);
+    const int threads = zt_decoder_set_threads(d, 2);
+    restore_thread_limit(saved);
+    const bool failed =
+        first == ZT_ERROR_NO_MEMORY && again == ZT_ERROR_NO_MEMORY && threads == ZT_ERROR_NO_MEMORY;
+    const bool reset = zt_decoder_reset(d) == ZT_OK &&
+                       decode_in_pieces(
+                           d, stream, "after the reset", [] { return std::size_t{1} << 20; },
+                           [] { return std::size_t{1} << 20; }) == expected &&
+                       workers_running() == 2;
+    zt_decoder_free(d);
+    return !failed ? 12 : !reset ? 13 : 0;
+}
+
+} // namespace
+
 TEST(ZtDecodeThreads, AWorkerThatCannotStartMeansNoMemory)
 {
     // A child under a limit on its user's threads, which does not bind root:
     // as root, it becomes a user of its own that may start one thread beyond
-    // those it has, so the first worker starts and the second cannot;
-    // otherwise no worker starts at all.  The error is sticky until a reset;
-    // after it, the workers start on demand and the stream comes out whole.
+    // those it has, so the first worker starts and the second cannot, or
+    // none; otherwise no worker starts at all.  The error is sticky until a
+    // reset; after it, the workers start on demand and the stream comes out
+    // whole.
     std::mt19937 rng(3);
     const Bytes stream = raw(compressed(text_plain(rng, 300000)));
     const Bytes expected = plain_decode_bytes(stream);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const rlim_t saved = limit_new_threads();
-        zt_decoder *d = threaded_decoder(3, kSmallChunk);
-        Bytes out(expected.size());
-        zt_out o{out.data(), out.size(), 0};
-        zt_in in{stream.data(), stream.size(), 0};
-        const int first = zt_decode(d, &o, &in);
-        const int again = zt_decode(d, &o, &in);
-        const int threads = zt_decoder_set_threads(d, 2);
-        restore_thread_limit(saved);
-        const bool failed = first == ZT_ERROR_NO_MEMORY && again == ZT_ERROR_NO_MEMORY &&
-                            threads == ZT_ERROR_NO_MEMORY;
-        const bool reset = zt_decoder_reset(d) == ZT_OK &&
-                           decode_in_pieces(
-                               d, stream, "after the reset", [] { return std::size_t{1} << 20; },
-                               [] { return std::size_t{1} << 20; }) == expected &&
-                           workers_running() == 2;
-        zt_decoder_free(d);
-        std::exit(!failed ? 12 : !reset ? 13 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const unsigned beyond : {1u, 0u})
+        EXPECT_EQ(in_child([&] { return decoding_without_threads(stream, expected, beyond); }), 0)
+            << beyond << " thread beyond";
 }

@@ -491,6 +491,36 @@ TEST(ZtEncodeThreads, ALargeCountCostsWhatTheWorkNeeds)
     }
 }
 
+TEST(ZtEncodeThreads, AnIdleWorkerTakesTheNextBlock)
+{
+    // One block queued starts a worker; once it has coded the block (its
+    // items come out) and waits, the next block is its: no second worker
+    // starts, though the count allows one.
+    const Bytes plain = text_data(3 * kBlock);
+    const std::size_t full = kBlock + zt::kLookahead;
+    zt_encoder *e = zt_encoder_new(1, 0);
+    ASSERT_EQ(zt_encoder_set_threads(e, 3), ZT_OK);
+    Bytes out(zt_compress_bound(plain.size()));
+    zt_out o{out.data(), out.size(), 0};
+    zt_in first{plain.data(), full + 1, 0};
+    ASSERT_EQ(zt_encode(e, &o, &first, ZT_CONTINUE), ZT_OK);
+    EXPECT_EQ(workers_running(), 1u);
+    zt_in none{plain.data(), 0, 0};
+    while (o.pos <= zt::kHeaderSize) {
+        ASSERT_EQ(zt_encode(e, &o, &none, ZT_CONTINUE), ZT_OK);
+        sched_yield();
+    }
+    zt_in second{plain.data() + first.size, kBlock, 0};
+    ASSERT_EQ(zt_encode(e, &o, &second, ZT_CONTINUE), ZT_OK);
+    EXPECT_EQ(workers_running(), 1u);
+    zt_in rest{plain.data() + first.size + second.size, plain.size() - first.size - second.size, 0};
+    ASSERT_EQ(zt_encode(e, &o, &rest, ZT_FINISH), ZT_OK);
+    out.resize(o.pos);
+    EXPECT_TRUE(out == compress(plain, 1));
+    zt_encoder_free(e);
+    wait_until_no_worker();
+}
+
 TEST(ZtEncodeThreads, WorkersTakeNoSignals)
 {
     // The caller's mask is its own again after the workers start.
@@ -528,7 +558,7 @@ TEST(ZtEncodeThreads, AWorkerThatCannotStartMeansNoMemory)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         const unsigned before = workers_running();
-        const rlim_t saved = limit_new_threads();
+        const rlim_t saved = limit_new_threads(1);
         zt_encoder *e = zt_encoder_new(9, 0);
         zt_encoder_set_threads(e, 4);
         Bytes out(zt_compress_bound(plain.size()));

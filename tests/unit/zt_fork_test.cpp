@@ -6,6 +6,8 @@
 // the test's time running out.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <functional>
 #include <string>
 
@@ -82,11 +84,11 @@ unsigned decode_workers()
 TEST(ZtFork, AnEncoderWhoseWorkersStartedIsTheParentsAlone)
 {
     // The parent is in the middle of a stream: blocks queued, some being
-    // coded by its workers, output waiting.  Each child inherits that.
+    // coded by its one worker, output waiting.  Each child inherits that.
     const Bytes plain = text_data(6 * kBlock + 77);
     const Bytes expected = compress(plain, 6);
     zt_encoder *e = zt_encoder_new(6, 0);
-    ASSERT_EQ(zt_encoder_set_threads(e, 3), ZT_OK);
+    ASSERT_EQ(zt_encoder_set_threads(e, 2), ZT_OK);
     Bytes head(1000);
     zt_out o{head.data(), head.size(), 0};
     zt_in in{plain.data(), 5 * kBlock, 0};
@@ -156,7 +158,7 @@ TEST(ZtFork, ADecoderWhoseWorkersStartedIsTheParentsAlone)
     const Bytes file = compress(plain, 4);
     const Bytes stream(file.begin() + 16, file.end());
     zt_decoder *d = zt_decoder_new(ZT_RAW);
-    ASSERT_EQ(zt_decoder_set_threads(d, 3), ZT_OK);
+    ASSERT_EQ(zt_decoder_set_threads(d, 2), ZT_OK);
     zt::decoder_set_chunk(d, kSmallChunk);
     Bytes out(plain.size());
     zt_out o{out.data(), out.size(), 0};
@@ -192,7 +194,7 @@ TEST(ZtFork, ADecoderWhoseWorkersStartedIsTheParentsAlone)
          [d, &stream, &plain, &forked_answers] {
              int failed = zt_decoder_reset(d) != ZT_OK ? 1 : 0;
              failed |= whole_decode(d, stream) != plain ? 2 : 0;
-             failed |= decode_workers() != 2 ? 4 : 0;
+             failed |= decode_workers() != 1 ? 4 : 0;
              failed |= in_child([d, &forked_answers] {
                            const int forked = forked_answers();
                            zt_decoder_free(d);
@@ -255,4 +257,57 @@ TEST(ZtFork, ContextsWhoseWorkersNeverStartedWorkInAChild)
     EXPECT_EQ(status, 0);
     zt_encoder_free(e);
     zt_decoder_free(d);
+}
+
+namespace
+{
+
+// Bytes the C library's allocator has handed out and not had back.
+std::size_t heap_in_use()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+} // namespace
+
+TEST(ZtFork, AChildFreesWhatTheParentWould)
+{
+    // Two encoders and two decoders in the same state, one worker each:
+    // the parent frees one of each, a child the others; both give back the
+    // same memory: the workers' and the chunks' too.
+    const Bytes plain = text_data(3 * kBlock);
+    const Bytes file = compress(plain, 2);
+    Bytes encoded(file.size() + 1000);
+    Bytes decoded(plain.size());
+    zt_encoder *e[2];
+    zt_decoder *d[2];
+    for (unsigned k = 0; k < 2; ++k) {
+        e[k] = zt_encoder_new(2, 0);
+        ASSERT_EQ(zt_encoder_set_threads(e[k], 2), ZT_OK);
+        zt_out o{encoded.data(), encoded.size(), 0};
+        zt_in in{plain.data(), plain.size(), 0};
+        ASSERT_EQ(zt_encode(e[k], &o, &in, ZT_CONTINUE), ZT_OK);
+        d[k] = zt_decoder_new(0);
+        ASSERT_EQ(zt_decoder_set_threads(d[k], 2), ZT_OK);
+        zt::decoder_set_chunk(d[k], kSmallChunk);
+        zt_out out{decoded.data(), decoded.size(), 0};
+        zt_in packed{file.data(), file.size(), 0};
+        ASSERT_EQ(zt_decode(d[k], &out, &packed), ZT_OK);
+    }
+    ASSERT_EQ(encode_workers(), 2u);
+    ASSERT_EQ(decode_workers(), 2u);
+    const std::size_t before = heap_in_use();
+    zt_encoder_free(e[1]);
+    zt_decoder_free(d[1]);
+    const std::size_t parent = before - heap_in_use();
+    const int status = in_child([&] {
+        const std::size_t mine = heap_in_use();
+        zt_encoder_free(e[0]);
+        zt_decoder_free(d[0]);
+        return mine - heap_in_use() == parent ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << parent << " bytes given back in the parent";
+    zt_encoder_free(e[0]);
+    zt_decoder_free(d[0]);
 }
