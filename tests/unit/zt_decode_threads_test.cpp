@@ -255,7 +255,7 @@ TEST(ZtDecodeThreads, ALargeCountCostsWhatTheWorkNeeds)
     zt_in in{stream.data(), stream.size(), 0};
     const std::size_t before = address_space();
     ASSERT_EQ(zt_decode(d, &o, &in), ZT_OK);
-    EXPECT_LE(address_space() - before, std::size_t{16} << 20);
+    EXPECT_LE(address_space() - before, std::size_t{8} << 20);
     EXPECT_EQ(zt::decoder_chunks_handed_out(d), 1u);
     EXPECT_EQ(workers_running(), 1u);
     EXPECT_TRUE(out == expected);

@@ -482,7 +482,7 @@ TEST(ZtEncodeThreads, ALargeCountCostsWhatTheWorkNeeds)
             ASSERT_EQ(zt_encode(e, &o, &in, pos + n == plain.size() ? ZT_FINISH : ZT_CONTINUE),
                       ZT_OK);
         }
-        EXPECT_LE(address_space() - before, std::size_t{16} << 20);
+        EXPECT_LE(address_space() - before, std::size_t{8} << 20);
         EXPECT_LE(workers_running(), row.most);
         out.resize(o.pos);
         EXPECT_TRUE(out == compress(plain, 1));

@@ -1,20 +1,20 @@
-// The library's worker threads in a program with ZT_TEST_TLS_BYTES bytes of
-// thread-local storage, which glibc carves out of every thread's stack: the
-// workers start, run and give the bytes of one thread.
+// The library's worker threads in a program with a large block of
+// thread-local storage (in itself or in a library it loads at start), which
+// glibc carves out of every thread's stack: the workers start, run and give
+// the bytes of one thread.
 #include <gtest/gtest.h>
 
 #include "memfile.h"
 #include "samples.h"
 #include "streams.h"
 #include "tasks.h"
+#include "tls_data.h"
 #include "zt.h"
 #include "zt_decode_threads.h"
 #include "zt_parse.h"
 
 namespace
 {
-
-thread_local unsigned char program_data[ZT_TEST_TLS_BYTES];
 
 Bytes compress(const Bytes &plain, int level)
 {
@@ -31,8 +31,8 @@ Bytes compress(const Bytes &plain, int level)
 TEST(ZtThreadStacks, WorkersRunBesideTheProgramsThreadLocalStorage)
 {
     // The program uses its storage, on this thread as on any.
-    volatile unsigned char *mine = program_data;
-    mine[sizeof program_data - 1] = 1;
+    volatile unsigned char *mine = tls_data();
+    mine[tls_data_size() - 1] = 1;
 
     const Bytes plain = text_data(4 * zt::kBlockSize + 5);
     const Bytes file = compress(plain, 9);
@@ -57,5 +57,5 @@ TEST(ZtThreadStacks, WorkersRunBesideTheProgramsThreadLocalStorage)
     EXPECT_GE(zt::decoder_chunks_handed_out(d), 2u);
     EXPECT_TRUE(decoded == plain);
     zt_decoder_free(d);
-    EXPECT_EQ(mine[sizeof program_data - 1], 1);
+    EXPECT_EQ(mine[tls_data_size() - 1], 1);
 }
