@@ -574,6 +574,17 @@ bool deliver_pending(zt_decoder *d, zt_out *out)
     return d->pending == 0;
 }
 
+// The answer to any call but free and reset before its arguments count: a
+// NULL context, one inherited across fork(), a sticky error; else ZT_OK.
+int first_answer(const zt_decoder *d)
+{
+    if (d == nullptr)
+        return ZT_ERROR_ARGUMENT;
+    if (decode_threads_inherited(d->workers))
+        return ZT_ERROR_FORKED;
+    return d->error;
+}
+
 } // namespace
 
 const unsigned char *zt::scan_groups(bool simd, const unsigned char *ip,
@@ -673,12 +684,8 @@ void zt_decoder_free(zt_decoder *d)
 
 int zt_decoder_set_threads(zt_decoder *d, unsigned threads)
 {
-    if (d == nullptr)
-        return ZT_ERROR_ARGUMENT;
-    if (decode_threads_inherited(d->workers))
-        return ZT_ERROR_FORKED;
-    if (d->error != 0)
-        return d->error;
+    if (const int rc = first_answer(d); rc != ZT_OK)
+        return rc;
     if (d->begun)
         return ZT_ERROR_ARGUMENT;
     threads = thread_count(threads, kDecoderPaysFrom);
@@ -693,12 +700,8 @@ int zt_decoder_set_threads(zt_decoder *d, unsigned threads)
 
 int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
 {
-    if (d == nullptr)
-        return ZT_ERROR_ARGUMENT;
-    if (decode_threads_inherited(d->workers))
-        return ZT_ERROR_FORKED;
-    if (d->error != 0)
-        return d->error;
+    if (const int rc = first_answer(d); rc != ZT_OK)
+        return rc;
     // Refused calls change nothing, so the stream goes on with the next.
     if (!buffers_valid(out, in))
         return ZT_ERROR_ARGUMENT;

@@ -422,6 +422,17 @@ int advance(zt_encoder *e, zt_out *out, zt_in *in, bool flush)
     }
 }
 
+// The answer to any call but free and reset before its arguments count: a
+// NULL context, one inherited across fork(), a sticky error; else ZT_OK.
+int first_answer(const zt_encoder *e)
+{
+    if (e == nullptr)
+        return ZT_ERROR_ARGUMENT;
+    if (inherited(e->workers_pid))
+        return ZT_ERROR_FORKED;
+    return e->error;
+}
+
 } // namespace
 
 extern "C" {
@@ -495,12 +506,8 @@ int zt_encoder_reset(zt_encoder *e)
 
 int zt_encoder_set_threads(zt_encoder *e, unsigned threads)
 {
-    if (e == nullptr)
-        return ZT_ERROR_ARGUMENT;
-    if (inherited(e->workers_pid))
-        return ZT_ERROR_FORKED;
-    if (e->error != 0)
-        return e->error;
+    if (const int rc = first_answer(e); rc != ZT_OK)
+        return rc;
     if (e->begun)
         return ZT_ERROR_ARGUMENT;
     e->threads = thread_count(threads, kEncoderPaysFrom);
@@ -512,12 +519,8 @@ int zt_encoder_set_threads(zt_encoder *e, unsigned threads)
 
 int zt_encode(zt_encoder *e, zt_out *out, zt_in *in, int mode)
 {
-    if (e == nullptr)
-        return ZT_ERROR_ARGUMENT;
-    if (inherited(e->workers_pid))
-        return ZT_ERROR_FORKED;
-    if (e->error != 0)
-        return e->error;
+    if (const int rc = first_answer(e); rc != ZT_OK)
+        return rc;
     // Refused calls change nothing, so the stream goes on with the next.
     if (!buffers_valid(out, in) || (mode != ZT_CONTINUE && mode != ZT_FINISH) ||
         (e->finishing && mode != ZT_FINISH) || (e->done && in->pos != in->size))
@@ -530,12 +533,8 @@ int zt_encode(zt_encoder *e, zt_out *out, zt_in *in, int mode)
 
 int zt_encoder_flush(zt_encoder *e, zt_out *out)
 {
-    if (e == nullptr)
-        return ZT_ERROR_ARGUMENT;
-    if (inherited(e->workers_pid))
-        return ZT_ERROR_FORKED;
-    if (e->error != 0)
-        return e->error;
+    if (const int rc = first_answer(e); rc != ZT_OK)
+        return rc;
     zt_in none{nullptr, 0, 0};
     if (!buffers_valid(out, &none) || e->finishing)
         return ZT_ERROR_ARGUMENT;

@@ -26,16 +26,6 @@ namespace
 
 constexpr std::size_t kBlock = zt::kBlockSize;
 
-Bytes compress(const Bytes &plain, int level)
-{
-    Bytes out(zt_compress_bound(plain.size()));
-    std::size_t written = 0;
-    EXPECT_EQ(zt_compress(out.data(), out.size(), &written, plain.data(), plain.size(), level),
-              ZT_OK);
-    out.resize(written);
-    return out;
-}
-
 struct Cancelled {
     std::function<void()> body;
     pthread_barrier_t barrier;

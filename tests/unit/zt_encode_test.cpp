@@ -51,16 +51,6 @@ std::vector<Sample> samples_of(std::size_t size)
             {"period 4097" + s, periodic_data(size, 4097)}};
 }
 
-Bytes compress(const Bytes &plain, int level)
-{
-    Bytes out(zt_compress_bound(plain.size()));
-    std::size_t written = 0;
-    EXPECT_EQ(zt_compress(out.data(), out.size(), &written, plain.data(), plain.size(), level),
-              ZT_OK);
-    out.resize(written);
-    return out;
-}
-
 // Streams plain through e in random pieces of at most max_in bytes, into
 // output buffers of at most max_out bytes, up to the end of the stream;
 // after_each, if given, runs after every call.

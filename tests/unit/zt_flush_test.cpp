@@ -23,16 +23,6 @@ constexpr std::size_t kBlock = zt::kBlockSize;
 // Seven items of the longest kind.
 constexpr std::size_t kHeldMost = std::size_t{7} * zt::kMaxMatch;
 
-Bytes compress(const Bytes &plain, int level)
-{
-    Bytes out(zt_compress_bound(plain.size()));
-    std::size_t written = 0;
-    EXPECT_EQ(zt_compress(out.data(), out.size(), &written, plain.data(), plain.size(), level),
-              ZT_OK);
-    out.resize(written);
-    return out;
-}
-
 Bytes slice(const Bytes &b, std::size_t from, std::size_t to)
 {
     return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));

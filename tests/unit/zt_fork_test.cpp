@@ -25,16 +25,6 @@ namespace
 constexpr std::size_t kBlock = zt::kBlockSize;
 constexpr std::size_t kSmallChunk = std::size_t{64} << 10;
 
-Bytes compress(const Bytes &plain, int level)
-{
-    Bytes out(zt_compress_bound(plain.size()));
-    std::size_t written = 0;
-    EXPECT_EQ(zt_compress(out.data(), out.size(), &written, plain.data(), plain.size(), level),
-              ZT_OK);
-    out.resize(written);
-    return out;
-}
-
 // The rest of a stream through e, in one ZT_FINISH call with room for all.
 Bytes finish(zt_encoder *e, const Bytes &plain, std::size_t from, int *rc)
 {
@@ -301,13 +291,19 @@ TEST(ZtFork, AChildFreesWhatTheParentWould)
     zt_encoder_free(e[1]);
     zt_decoder_free(d[1]);
     const std::size_t parent = before - heap_in_use();
-    const int status = in_child([&] {
-        const std::size_t mine = heap_in_use();
-        zt_encoder_free(e[0]);
-        zt_decoder_free(d[0]);
-        return mine - heap_in_use() == parent ? 0 : 1;
-    });
-    EXPECT_EQ(status, 0) << parent << " bytes given back in the parent";
+    // Freed at once, or reset first: a reset forgets the parent's workers
+    // and their memory.
+    for (const bool reset : {false, true}) {
+        const int status = in_child([&] {
+            const std::size_t mine = heap_in_use();
+            if (reset && (zt_encoder_reset(e[0]) != ZT_OK || zt_decoder_reset(d[0]) != ZT_OK))
+                return 2;
+            zt_encoder_free(e[0]);
+            zt_decoder_free(d[0]);
+            return mine - heap_in_use() == parent ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << parent << " bytes given back in the parent, reset " << reset;
+    }
     zt_encoder_free(e[0]);
     zt_decoder_free(d[0]);
 }

@@ -13,21 +13,6 @@
 #include "zt_decode_threads.h"
 #include "zt_parse.h"
 
-namespace
-{
-
-Bytes compress(const Bytes &plain, int level)
-{
-    Bytes out(zt_compress_bound(plain.size()));
-    std::size_t written = 0;
-    EXPECT_EQ(zt_compress(out.data(), out.size(), &written, plain.data(), plain.size(), level),
-              ZT_OK);
-    out.resize(written);
-    return out;
-}
-
-} // namespace
-
 TEST(ZtThreadStacks, WorkersRunBesideTheProgramsThreadLocalStorage)
 {
     // The program uses its storage, on this thread as on any.
