@@ -274,6 +274,29 @@ TEST(ZtDecodeThreads, ALargeCountCostsWhatTheWorkNeeds)
     zt_decoder_free(d);
 }
 
+TEST(ZtDecodeThreads, CountsAbove256Mean256)
+{
+    // A call with room for 300 chunks hands out 511 at most, two for each
+    // thread but the caller's first, and starts 255 workers however many
+    // more were asked.
+    std::mt19937 rng(13);
+    const Bytes stream = literals_then_references(rng, 5000, 260000);
+    const Bytes expected = plain_decode_bytes(stream);
+    ASSERT_GT(expected.size(), 300 * kSmallChunk);
+    wait_until_no_worker();
+    for (const unsigned threads : {300u, 100000u}) {
+        zt_decoder *d = threaded_decoder(threads, kSmallChunk);
+        Bytes out(expected.size());
+        zt_out o{out.data(), out.size(), 0};
+        zt_in in{stream.data(), stream.size(), 0};
+        ASSERT_EQ(zt_decode(d, &o, &in), ZT_OK);
+        EXPECT_TRUE(out == expected) << threads;
+        EXPECT_EQ(workers_running(), 255u) << threads;
+        zt_decoder_free(d);
+        wait_until_no_worker();
+    }
+}
+
 TEST(ZtDecodeThreads, ReferencesAcrossCutsAtEveryOffset)
 {
     // Literals put in front move every cut by one byte against the items
