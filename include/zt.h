@@ -104,8 +104,9 @@ ZT_API int zt_decoder_reset(zt_decoder *d);
  * call decodes on several threads, in chunks of 512 KiB of output, while its
  * input holds whole items for more than 64 KiB of output and out has room
  * for them; the rest, and any call with less, as with one.  Threads and
- * their memory are taken as the chunks need them.  The output bytes and the
- * answers are the same for every thread count.
+ * their memory are taken as the chunks need them, and the first only for a
+ * call with more than a chunk or once the stream has made one.  The output
+ * bytes and the answers are the same for every thread count.
  * The count stays across zt_decoder_reset and may be set again after it.
  * ZT_ERROR_ARGUMENT once decoding has begun; zt_decode answers
  * ZT_ERROR_NO_MEMORY when a thread or its memory cannot be had.  The

@@ -56,6 +56,7 @@ struct zt_decoder {
     unsigned a;
     unsigned r;             // window position of the next decoded byte
     unsigned pending;       // decoded bytes before r that are not yet delivered
+    std::uint64_t decoded;  // output of the stream before this call
     unsigned simd;          // the processor can shuffle bytes (SSSE3)
     int begun;              // zt_decode has taken a call since the last reset
     unsigned threads;       // decoding threads, the caller's included
@@ -492,8 +493,9 @@ int decode_rounds(zt_decoder *d, Span &s)
     for (;;) {
         const unsigned char *first_in = nullptr;
         unsigned char *first_out = nullptr;
+        const std::uint64_t so_far = d->decoded + static_cast<std::size_t>(s.op - s.out_start);
         const int rc = decode_round_begin(d->workers, s.ip, s.in_end, s.op, s.out_end,
-                                          window_position(s, s.op), &first_in, &first_out);
+                                          window_position(s, s.op), so_far, &first_in, &first_out);
         if (rc <= 0)
             return rc;
         Span first{s.ip, first_in, s.op, first_out, s.out_start, s.ring_start};
@@ -667,6 +669,7 @@ int zt_decoder_reset(zt_decoder *d)
     d->flags = 0;
     d->have_a = 0;
     d->pending = 0;
+    d->decoded = 0;
     // The starting window: spaces, then zero bytes from the first write on.
     std::memset(d->ring, 0x20, kFirstWrite);
     std::memset(d->ring + kFirstWrite, 0, kWindow - kFirstWrite);
@@ -729,6 +732,7 @@ int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
     const Step step = decode_items(d, s, rounds);
     commit(d, s.out_start, s.op);
     in->pos = static_cast<std::size_t>(s.ip - src);
+    d->decoded += static_cast<std::size_t>(s.op - dst) - out->pos;
     out->pos = static_cast<std::size_t>(s.op - dst);
     if (step == kStepNoMemory)
         return d->error = ZT_ERROR_NO_MEMORY;

@@ -357,7 +357,8 @@ void decode_threads_free(DecodeThreads *t)
 
 int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned char *in_end,
                        unsigned char *op, unsigned char *out_end, unsigned position,
-                       const unsigned char **first_in, unsigned char **first_out)
+                       std::uint64_t decoded, const unsigned char **first_in,
+                       unsigned char **first_out)
 {
     const std::size_t room = static_cast<std::size_t>(out_end - op);
     if (!round_fits(t->chunk, static_cast<std::size_t>(in_end - ip), room))
@@ -408,7 +409,11 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
         pthread_mutex_unlock(&t->mutex);
     };
     if (!whole_first) {
-        // Less than a chunk: two even halves.
+        // Less than a chunk: two even halves, but a first worker starts
+        // only for a stream that has made a chunk already: on a small
+        // input, starting it costs more than it saves.
+        if (t->started == 0 && decoded < t->chunk)
+            return 0;
         const int rc = equip(t, 1);
         if (rc != ZT_OK)
             return rc;

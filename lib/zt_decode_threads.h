@@ -3,6 +3,7 @@
 #define ZT_DECODE_THREADS_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "zt.h"
 
@@ -52,14 +53,16 @@ void decode_threads_free(DecodeThreads *t);
 
 // A round on several threads begins at a group boundary ip, with output at
 // op (window position `position`) and at least 4096 bytes of window behind
-// it in the ring or the buffer.  It cuts whole groups into chunks while the
-// input and the room allow and hands all but the first to the threads.
+// it in the ring or the buffer; the stream has made `decoded` bytes before
+// op.  It cuts whole groups into chunks while the input and the room allow
+// and hands all but the first to the threads.
 // Answers 1 with the first chunk's ends in *first_in and *first_out, for the
 // caller to decode; 0 when there is too little for a round (nothing begun);
 // or ZT_ERROR_NO_MEMORY.
 int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned char *in_end,
                        unsigned char *op, unsigned char *out_end, unsigned position,
-                       const unsigned char **first_in, unsigned char **first_out);
+                       std::uint64_t decoded, const unsigned char **first_in,
+                       unsigned char **first_out);
 // Once the first chunk is decoded: helps with the rest, using own as
 // scratch, puts every chunk's bytes in place and answers the round's ends;
 // false when the round was cut short for want of a thread or memory.

@@ -243,8 +243,9 @@ TEST(ZtDecodeThreads, NoScanWhereACallCannotHoldARound)
 
 TEST(ZtDecodeThreads, ALargeCountCostsWhatTheWorkNeeds)
 {
-    // 200 KiB of output is less than a chunk: one round of two halves, so
-    // one worker and one chunk's memory, however many threads were asked.
+    // 200 KiB of output is less than a chunk: a worker would cost more than
+    // it saves, so none starts and nothing is handed out, however many
+    // threads were asked.
     std::mt19937 rng(11);
     const Bytes stream = raw(compressed(text_plain(rng, 200000)));
     const Bytes expected = plain_decode_bytes(stream);
@@ -255,20 +256,31 @@ TEST(ZtDecodeThreads, ALargeCountCostsWhatTheWorkNeeds)
     zt_in in{stream.data(), stream.size(), 0};
     const std::size_t before = address_space();
     ASSERT_EQ(zt_decode(d, &o, &in), ZT_OK);
-    EXPECT_LE(address_space() - before, std::size_t{8} << 20);
-    EXPECT_EQ(zt::decoder_chunks_handed_out(d), 1u);
-    EXPECT_EQ(workers_running(), 1u);
+    EXPECT_LE(address_space() - before, std::size_t{1} << 20);
+    EXPECT_EQ(zt::decoder_chunks_handed_out(d), 0u);
+    EXPECT_EQ(workers_running(), 0u);
     EXPECT_TRUE(out == expected);
+    zt_decoder_free(d);
+
+    // Calls that each make less than a chunk: once the stream has made a
+    // chunk, they are cut in two halves, the second for the one worker.
+    const Bytes more = raw(compressed(text_plain(rng, 3000000)));
+    const Bytes more_expected = plain_decode_bytes(more);
+    d = threaded_decoder(256, 0);
+    EXPECT_TRUE(decode_in_pieces(
+                    d, more, "small calls", [] { return std::size_t{64} << 10; },
+                    [] { return std::size_t{4} << 20; }) == more_expected);
+    EXPECT_GE(zt::decoder_chunks_handed_out(d), 4u);
+    EXPECT_EQ(workers_running(), 1u);
     zt_decoder_free(d);
 
     // Room for a chunk and a part of the next: every round hands out one,
     // and the one worker takes them all.
-    const Bytes more = raw(compressed(text_plain(rng, 3000000)));
     const std::size_t room = (std::size_t{512} + 100) << 10;
     d = threaded_decoder(256, 0);
     EXPECT_TRUE(decode_in_pieces(
                     d, more, "rounds of two chunks", [] { return std::size_t{4} << 20; },
-                    [room] { return room; }) == plain_decode_bytes(more));
+                    [room] { return room; }) == more_expected);
     EXPECT_GE(zt::decoder_chunks_handed_out(d), 4u);
     EXPECT_EQ(workers_running(), 1u);
     zt_decoder_free(d);
