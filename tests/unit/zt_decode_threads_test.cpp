@@ -286,6 +286,44 @@ TEST(ZtDecodeThreads, ALargeCountCostsWhatTheWorkNeeds)
     zt_decoder_free(d);
 }
 
+TEST(ZtDecodeThreads, TheFirstWorkerWaitsForAChunkOfOutput)
+{
+    // 90 KB of output, with chunks of 64 KiB: a first call of 30 KB or of
+    // 64 KiB, then one with room for the rest, which is less than a chunk.
+    // Its halves go to a first worker only once the stream has made a
+    // chunk: this stream, not one before a reset (made in calls too small
+    // for a round).
+    std::mt19937 rng(12);
+    const Bytes stream = raw(compressed(text_plain(rng, 90000)));
+    const Bytes expected = plain_decode_bytes(stream);
+    const struct {
+        std::size_t first_room;
+        bool after_reset;
+        bool shared;
+    } rows[] = {{30000, false, false}, {kSmallChunk, false, true}, {30000, true, false}};
+    for (const auto &row : rows) {
+        const std::string name = "first room " + std::to_string(row.first_room) +
+                                 (row.after_reset ? ", after a reset" : "");
+        zt_decoder *d = threaded_decoder(2, kSmallChunk);
+        if (row.after_reset) {
+            EXPECT_TRUE(decode_in_pieces(
+                            d, stream, name, [] { return std::size_t{1} << 20; },
+                            [] { return std::size_t{4000}; }) == expected)
+                << name;
+            ASSERT_EQ(zt_decoder_reset(d), ZT_OK);
+        }
+        Bytes out(expected.size());
+        zt_out first{out.data(), row.first_room, 0};
+        zt_in in{stream.data(), stream.size(), 0};
+        ASSERT_EQ(zt_decode(d, &first, &in), ZT_MORE_OUTPUT) << name;
+        zt_out rest{out.data(), out.size(), first.pos};
+        ASSERT_EQ(zt_decode(d, &rest, &in), ZT_OK) << name;
+        EXPECT_TRUE(out == expected) << name;
+        EXPECT_EQ(zt::decoder_chunks_handed_out(d) != 0, row.shared) << name;
+        zt_decoder_free(d);
+    }
+}
+
 TEST(ZtDecodeThreads, CountsAbove256Mean256)
 {
     // A call with room for 300 chunks hands out 511 at most, two for each
