@@ -8,8 +8,14 @@
  *
  * Contexts are independent: there is no process-wide state, and different
  * contexts may be used from different threads at once.  One context must not
- * be used from two threads at the same time, nor in a child of fork() when
- * it has worker threads (they are not in the child).
+ * be used from two threads at the same time.  In a child of fork(), a
+ * context whose worker threads started in the parent answers
+ * ZT_ERROR_FORKED to every call but zt_*_free (which releases its memory
+ * without waiting for threads that are not there) and zt_*_reset (which
+ * makes it the child's own, with a new stream); a context whose workers
+ * never started works there as anywhere.  A thread cancelled with
+ * pthread_cancel() inside a call ends after it: the library's waits for its
+ * workers are no cancellation points.
  *
  * Streaming contract, for zt_decode and zt_encode alike: the call takes bytes
  * from in->src + in->pos up to in->size and writes to out->dst + out->pos up
@@ -40,9 +46,9 @@ extern "C" {
 #endif
 
 #define ZT_VERSION_MAJOR 1
-#define ZT_VERSION_MINOR 3
+#define ZT_VERSION_MINOR 4
 #define ZT_VERSION_PATCH 0
-/* 10300 for 1.3.0: comparable with < and >. */
+/* 10400 for 1.4.0: comparable with < and >. */
 #define ZT_VERSION_NUMBER (ZT_VERSION_MAJOR * 10000 + ZT_VERSION_MINOR * 100 + ZT_VERSION_PATCH)
 
 /* The library's version, "MAJOR.MINOR.PATCH" and as ZT_VERSION_NUMBER
@@ -68,6 +74,7 @@ typedef struct zt_out {
 #define ZT_ERROR_NO_MEMORY (-2)
 #define ZT_ERROR_ARGUMENT (-3)
 #define ZT_ERROR_DST_TOO_SMALL (-4)
+#define ZT_ERROR_FORKED (-5) /* inherited across fork() with its threads; since 1.4 */
 
 /* A short English text for any code; never NULL. */
 ZT_API const char *zt_error_string(int code);
@@ -90,12 +97,16 @@ ZT_API int zt_decode(zt_decoder *d, zt_out *out, zt_in *in);
  * NULL. */
 ZT_API int zt_decoder_reset(zt_decoder *d);
 /* Decoding threads, the caller's included, before a stream's first
- * zt_decode: 1 (the default) decodes in the caller alone; 0 means one for
- * each processor this process may run on (its CPU affinity, as taskset sets
- * it).  Counts above 256 mean 256.  A call decodes on several threads, in
- * chunks of 512 KiB of output, while its input holds whole items for at
- * least 64 KiB of output and out has room for them; the rest as with one.
- * The output bytes and the answers are the same for every thread count.
+ * zt_decode: 1 (the default) decodes in the caller alone; 0 means as many
+ * as pay: one for each processor this process may run on (its CPU
+ * affinity, as taskset sets it) from 4 processors on, and 1 below, where
+ * threads make decoding slower (since 1.4).  Counts above 256 mean 256.  A
+ * call decodes on several threads, in chunks of 512 KiB of output, while its
+ * input holds whole items for more than 64 KiB of output and out has room
+ * for them; the rest, and any call with less, as with one.  Threads and
+ * their memory are taken as the chunks need them, and the first only for a
+ * call with more than a chunk or once the stream has made one.  The output
+ * bytes and the answers are the same for every thread count.
  * The count stays across zt_decoder_reset and may be set again after it.
  * ZT_ERROR_ARGUMENT once decoding has begun; zt_decode answers
  * ZT_ERROR_NO_MEMORY when a thread or its memory cannot be had.  The
@@ -117,11 +128,24 @@ typedef struct zt_encoder zt_encoder;
 ZT_API zt_encoder *zt_encoder_new(int level, unsigned flags);
 ZT_API void zt_encoder_free(zt_encoder *e); /* NULL is fine; joins the worker threads */
 ZT_API int zt_encode(zt_encoder *e, zt_out *out, zt_in *in, int mode);
+/* Codes all the input taken so far, as if the input ended there, and
+ * delivers the header (unless ZT_RAW) and every complete flag group: only
+ * the last group, when it has fewer than 8 items, is held back, since its
+ * flag byte is not final until its eighth item or the end.  The stream goes
+ * on with the same window.  ZT_OK once all of that is delivered;
+ * ZT_MORE_OUTPUT when out is full: call again with room (a zt_encode in
+ * between simply goes on with the stream).  A flush with nothing new taken
+ * codes nothing.  Waits for the blocks that workers are coding.
+ * ZT_ERROR_ARGUMENT once ZT_FINISH has been given.  Without flushes the
+ * output is as before; with them its bytes depend on where the flushes fall,
+ * not on the thread count or the split of the input.  Since 1.4. */
+ZT_API int zt_encoder_flush(zt_encoder *e, zt_out *out);
 /* Coding threads, the caller's included, before a stream's first zt_encode:
- * 1 (the default) codes in the caller alone; 0 means one for each processor
- * this process may run on (its CPU affinity, as taskset sets it).  Counts
- * above 256 mean 256.  The output is the same bytes for every thread count.
- * ZT_ERROR_ARGUMENT once encoding has begun. */
+ * 1 (the default) codes in the caller alone; 0 means as many as pay: one
+ * for each processor this process may run on (its CPU affinity, as taskset
+ * sets it).  Counts above 256 mean 256.  A worker starts only for a block
+ * that no other thread is free to take.  The output is the same bytes for
+ * every thread count.  ZT_ERROR_ARGUMENT once encoding has begun. */
 ZT_API int zt_encoder_set_threads(zt_encoder *e, unsigned threads);
 /* Starts a new stream on the context at any point: in the middle of a
  * stream, after its end, after any error.  Input taken and output not yet

@@ -56,6 +56,7 @@ struct zt_decoder {
     unsigned a;
     unsigned r;             // window position of the next decoded byte
     unsigned pending;       // decoded bytes before r that are not yet delivered
+    std::uint64_t decoded;  // output of the stream before this call
     unsigned simd;          // the processor can shuffle bytes (SSSE3)
     int begun;              // zt_decode has taken a call since the last reset
     unsigned threads;       // decoding threads, the caller's included
@@ -492,13 +493,15 @@ int decode_rounds(zt_decoder *d, Span &s)
     for (;;) {
         const unsigned char *first_in = nullptr;
         unsigned char *first_out = nullptr;
+        const std::uint64_t so_far = d->decoded + static_cast<std::size_t>(s.op - s.out_start);
         const int rc = decode_round_begin(d->workers, s.ip, s.in_end, s.op, s.out_end,
-                                          window_position(s, s.op), &first_in, &first_out);
+                                          window_position(s, s.op), so_far, &first_in, &first_out);
         if (rc <= 0)
             return rc;
         Span first{s.ip, first_in, s.op, first_out, s.out_start, s.ring_start};
         decode_items(d, first, false);
-        decode_round_end(d->workers, d, &s.ip, &s.op);
+        if (!decode_round_end(d->workers, d, &s.ip, &s.op))
+            return ZT_ERROR_NO_MEMORY;
     }
 }
 
@@ -573,6 +576,17 @@ bool deliver_pending(zt_decoder *d, zt_out *out)
     return d->pending == 0;
 }
 
+// The answer to any call but free and reset before its arguments count: a
+// NULL context, one inherited across fork(), a sticky error; else ZT_OK.
+int first_answer(const zt_decoder *d)
+{
+    if (d == nullptr)
+        return ZT_ERROR_ARGUMENT;
+    if (decode_threads_inherited(d->workers))
+        return ZT_ERROR_FORKED;
+    return d->error;
+}
+
 } // namespace
 
 const unsigned char *zt::scan_groups(bool simd, const unsigned char *ip,
@@ -617,6 +631,11 @@ std::size_t zt::decoder_chunks_handed_out(const zt_decoder *d)
     return decode_threads_handed_out(d->workers);
 }
 
+std::size_t zt::decoder_bytes_scanned(const zt_decoder *d)
+{
+    return decode_threads_scanned(d->workers);
+}
+
 extern "C" {
 
 zt_decoder *zt_decoder_new(unsigned flags)
@@ -639,12 +658,18 @@ int zt_decoder_reset(zt_decoder *d)
 {
     if (d == nullptr)
         return ZT_ERROR_ARGUMENT;
+    if (decode_threads_inherited(d->workers)) {
+        // The child's own from now on: workers start again on demand.
+        decode_threads_free(d->workers);
+        d->workers = nullptr;
+    }
     d->error = 0;
     d->begun = 0;
     d->header_left = d->raw != 0 ? 0 : kHeaderSize;
     d->flags = 0;
     d->have_a = 0;
     d->pending = 0;
+    d->decoded = 0;
     // The starting window: spaces, then zero bytes from the first write on.
     std::memset(d->ring, 0x20, kFirstWrite);
     std::memset(d->ring + kFirstWrite, 0, kWindow - kFirstWrite);
@@ -662,13 +687,11 @@ void zt_decoder_free(zt_decoder *d)
 
 int zt_decoder_set_threads(zt_decoder *d, unsigned threads)
 {
-    if (d == nullptr)
-        return ZT_ERROR_ARGUMENT;
-    if (d->error != 0)
-        return d->error;
+    if (const int rc = first_answer(d); rc != ZT_OK)
+        return rc;
     if (d->begun)
         return ZT_ERROR_ARGUMENT;
-    threads = thread_count(threads);
+    threads = thread_count(threads, kDecoderPaysFrom);
     // After a reset: threads for another count go, and come back on demand.
     if (threads != d->threads) {
         decode_threads_free(d->workers);
@@ -680,10 +703,8 @@ int zt_decoder_set_threads(zt_decoder *d, unsigned threads)
 
 int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
 {
-    if (d == nullptr)
-        return ZT_ERROR_ARGUMENT;
-    if (d->error != 0)
-        return d->error;
+    if (const int rc = first_answer(d); rc != ZT_OK)
+        return rc;
     // Refused calls change nothing, so the stream goes on with the next.
     if (!buffers_valid(out, in))
         return ZT_ERROR_ARGUMENT;
@@ -703,13 +724,15 @@ int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
     auto *dst = static_cast<unsigned char *>(out->dst);
     Span s{src + in->pos, src + in->size, dst + out->pos, dst + out->size, dst + out->pos, d->r};
     // Rounds only where there is input to cut and room for it.
-    const bool rounds = d->threads > 1 && in->pos != in->size && out->pos != out->size;
+    const bool rounds = d->threads > 1 && in->pos != in->size && out->pos != out->size &&
+                        round_fits(d->chunk, in->size - in->pos, out->size - out->pos);
     if (rounds && d->workers == nullptr &&
         (d->workers = decode_threads_new(d->threads, d->simd != 0, d->chunk)) == nullptr)
         return d->error = ZT_ERROR_NO_MEMORY;
     const Step step = decode_items(d, s, rounds);
     commit(d, s.out_start, s.op);
     in->pos = static_cast<std::size_t>(s.ip - src);
+    d->decoded += static_cast<std::size_t>(s.op - dst) - out->pos;
     out->pos = static_cast<std::size_t>(s.op - dst);
     if (step == kStepNoMemory)
         return d->error = ZT_ERROR_NO_MEMORY;

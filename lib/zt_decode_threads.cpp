@@ -15,6 +15,7 @@
 // up in them: the chunk's own last 4096 bytes first, which the next chunk
 // waits for, then the others.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +34,9 @@ using namespace zt;
 
 namespace
 {
+
+constexpr std::size_t kMaxGroupOut = std::size_t{8} * kMaxMatch;
+constexpr std::size_t kMaxGroupIn = 1 + 8 * 2;
 
 // Output bytes in a chunk: large enough that the thread hand-over and the
 // marked start of a chunk are a small part of it, small enough that two
@@ -85,9 +89,12 @@ struct zt::DecodeThreads {
     // changes under the mutex.
     unsigned count;
     unsigned taken;
+    bool failed;            // a chunk of this round found no thread or memory
     std::size_t handed_out; // chunks handed to the threads, for the tests
+    std::size_t scanned;    // output bytes the scans have walked, for the tests
     Worker workers[kMaxThreads];
     unsigned started;
+    pid_t workers_pid; // the process the workers run in, or 0 when none do
     int stop;
     pthread_mutex_t mutex;
     pthread_cond_t work_ready;
@@ -230,17 +237,24 @@ void *worker_main(void *arg)
     return nullptr;
 }
 
-void stop_workers(DecodeThreads *t)
+// Joins the workers and frees their scratch decoders; where they are not
+// in this process (a child of fork(), whose lock one of them may hold),
+// only frees.
+void stop_workers(DecodeThreads *t, bool here)
 {
-    pthread_mutex_lock(&t->mutex);
-    t->stop = 1;
-    pthread_cond_broadcast(&t->work_ready);
-    pthread_mutex_unlock(&t->mutex);
+    const int cancel = cancellation_off();
+    if (here) {
+        pthread_mutex_lock(&t->mutex);
+        t->stop = 1;
+        pthread_cond_broadcast(&t->work_ready);
+        pthread_mutex_unlock(&t->mutex);
+    }
     for (unsigned k = 0; k < t->started; ++k) {
-        pthread_join(t->workers[k].thread, nullptr);
+        if (here)
+            pthread_join(t->workers[k].thread, nullptr);
         zt_decoder_free(t->workers[k].scratch);
     }
-    t->started = 0;
+    cancellation_back(cancel);
 }
 
 int start_worker(DecodeThreads *t)
@@ -254,16 +268,16 @@ int start_worker(DecodeThreads *t)
         zt_decoder_free(w->scratch);
         return ZT_ERROR_NO_MEMORY;
     }
-    ++t->started;
+    if (t->started++ == 0)
+        t->workers_pid = getpid();
     return ZT_OK;
 }
 
-// The workers and every chunk's symbols, at the first round.
-int prepare(DecodeThreads *t)
+// Chunk k's symbols, and a thread for it: no more than the rounds have
+// needed so far, so that a large count costs nothing on a small input.
+int equip(DecodeThreads *t, unsigned k)
 {
-    for (unsigned k = 1; k < t->slots; ++k) {
-        if (t->chunks[k].sym != nullptr)
-            continue;
+    if (t->chunks[k].sym == nullptr) {
         // The last copy may write a reference's largest length past the end.
         auto *sym = static_cast<std::uint16_t *>(
             std::malloc((kWindow + t->capacity + kMaxMatch) * sizeof(std::uint16_t)));
@@ -273,18 +287,23 @@ int prepare(DecodeThreads *t)
             sym[j] = static_cast<std::uint16_t>(256 + j);
         t->chunks[k].sym = sym;
     }
-    while (t->started + 1 < t->threads) {
-        const int rc = start_worker(t);
-        if (rc != ZT_OK)
-            return rc;
-    }
-    return ZT_OK;
+    return t->started < k && t->started + 1 < t->threads ? start_worker(t) : ZT_OK;
 }
 
 } // namespace
 
 namespace zt
 {
+
+bool round_fits(std::size_t chunk, std::size_t in_size, std::size_t room)
+{
+    // A round is two steps of the scan at least.  The scan takes a group
+    // only while the room holds the largest, so a room of exactly two steps
+    // (64 KiB, as ztcat's) would almost never make one; and a group gives at
+    // most kMaxGroupOut bytes for kMaxGroupIn.
+    const std::size_t least = 2 * ((chunk != 0 ? chunk : kChunk) / kSteps);
+    return room >= least + kMaxGroupOut && (in_size / kMaxGroupIn + 1) * kMaxGroupOut >= least;
+}
 
 DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk)
 {
@@ -309,24 +328,41 @@ std::size_t decode_threads_handed_out(const DecodeThreads *t)
     return t != nullptr ? t->handed_out : 0;
 }
 
+std::size_t decode_threads_scanned(const DecodeThreads *t)
+{
+    return t != nullptr ? t->scanned : 0;
+}
+
+bool decode_threads_inherited(const DecodeThreads *t)
+{
+    return t != nullptr && inherited(t->workers_pid);
+}
+
 void decode_threads_free(DecodeThreads *t)
 {
     if (t == nullptr)
         return;
-    stop_workers(t);
+    // In a child of fork() the lock and conditions are left as they are.
+    const bool here = !inherited(t->workers_pid);
+    stop_workers(t, here);
     for (Chunk &c : t->chunks)
         std::free(c.sym);
-    pthread_mutex_destroy(&t->mutex);
-    pthread_cond_destroy(&t->work_ready);
-    pthread_cond_destroy(&t->chunk_done);
+    if (here) {
+        pthread_mutex_destroy(&t->mutex);
+        pthread_cond_destroy(&t->work_ready);
+        pthread_cond_destroy(&t->chunk_done);
+    }
     std::free(t);
 }
 
 int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned char *in_end,
                        unsigned char *op, unsigned char *out_end, unsigned position,
-                       const unsigned char **first_in, unsigned char **first_out)
+                       std::uint64_t decoded, const unsigned char **first_in,
+                       unsigned char **first_out)
 {
     const std::size_t room = static_cast<std::size_t>(out_end - op);
+    if (!round_fits(t->chunk, static_cast<std::size_t>(in_end - ip), room))
+        return 0;
     const std::size_t step = t->chunk / kSteps;
     unsigned steps = 0;
     std::size_t total = 0;
@@ -336,6 +372,7 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
         for (unsigned k = 0; k < kSteps; ++k) {
             std::size_t made = 0;
             ip = scan_groups(t->simd, ip, in_end, room - total, step, &made);
+            t->scanned += made;
             if (made == 0)
                 return false;
             total += made;
@@ -348,9 +385,6 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
     const bool whole_first = scan_chunk();
     if (total < 2 * step)
         return 0;
-    const int rc = prepare(t);
-    if (rc != ZT_OK)
-        return rc;
     // No thread looks at the round's chunks before the first is handed
     // out, under the mutex.
     t->chunks[0].tail_final = 0;
@@ -375,7 +409,14 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
         pthread_mutex_unlock(&t->mutex);
     };
     if (!whole_first) {
-        // Less than a chunk: two even halves.
+        // Less than a chunk: two even halves, but a first worker starts
+        // only for a stream that has made a chunk already: on a small
+        // input, starting it costs more than it saves.
+        if (t->started == 0 && decoded < t->chunk)
+            return 0;
+        const int rc = equip(t, 1);
+        if (rc != ZT_OK)
+            return rc;
         hand_out(1, steps / 2, steps);
         *first_in = t->cuts[steps / 2].in;
         *first_out = op + t->cuts[steps / 2].out;
@@ -391,6 +432,14 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
         more = scan_chunk();
         if (steps == from)
             break;
+        // Without its thread or memory the round ends with the chunks
+        // handed out so far, and the call with ZT_ERROR_NO_MEMORY.
+        if (equip(t, count) != ZT_OK) {
+            if (count == 1)
+                return ZT_ERROR_NO_MEMORY;
+            t->failed = true;
+            break;
+        }
         hand_out(count, from, steps);
     }
     // The input ended with the first chunk: it goes the serial way.
@@ -399,7 +448,7 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
     return 1;
 }
 
-void decode_round_end(DecodeThreads *t, zt_decoder *own, const unsigned char **ip,
+bool decode_round_end(DecodeThreads *t, zt_decoder *own, const unsigned char **ip,
                       unsigned char **op)
 {
     pthread_mutex_lock(&t->mutex);
@@ -408,14 +457,19 @@ void decode_round_end(DecodeThreads *t, zt_decoder *own, const unsigned char **i
     while (take_chunk(t, own)) {
     }
     const unsigned count = t->count;
+    const int cancel = cancellation_off();
     for (unsigned k = 1; k < count; ++k)
         while (!t->chunks[k].final)
             pthread_cond_wait(&t->chunk_done, &t->mutex);
+    cancellation_back(cancel);
     t->count = 1;
     t->taken = 1;
     pthread_mutex_unlock(&t->mutex);
     *ip = t->chunks[count - 1].in_end;
     *op = t->chunks[count - 1].out_end;
+    const bool failed = t->failed;
+    t->failed = false;
+    return !failed;
 }
 
 } // namespace zt

@@ -7,7 +7,12 @@
 // the number of threads changes the output.  Slots are used in turn: block k
 // lives in slot k % slot_count from the moment it is filled until it has been
 // packed.
+//
+// A flush ends the block at the input taken so far, as the end of the input
+// would, and the blocks after it count from there.
 #include <pthread.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +53,10 @@ struct zt_encoder {
     int begun;
     int finishing;
     int done;
+    // A flush has asked that the input up to flush_to end a block: no input
+    // is taken until it has been queued.
+    int flush_pending;
+    std::uint64_t flush_to;
     unsigned threads; // coding threads, the caller's included
 
     // Packed output: out_pos bytes delivered, out_ready bytes final (the
@@ -77,7 +86,8 @@ struct zt_encoder {
     Workspace *own; // the caller's
     Worker workers[kMaxThreads];
     unsigned started;
-    unsigned idle;
+    pid_t workers_pid; // the process the workers run in, or 0 when none do
+    unsigned busy;     // workers coding a block, under the mutex
     int stop;
     pthread_mutex_t mutex;
     pthread_cond_t work_ready;
@@ -148,15 +158,15 @@ void *worker_main(void *arg)
     pthread_mutex_lock(&e->mutex);
     while (!e->stop) {
         if (e->taken == e->queued) {
-            ++e->idle;
             pthread_cond_wait(&e->work_ready, &e->mutex);
-            --e->idle;
             continue;
         }
         Slot *const slot = e->slots[e->taken++ % e->slot_count];
+        ++e->busy;
         pthread_mutex_unlock(&e->mutex);
         code_slot(e, w->space, slot);
         pthread_mutex_lock(&e->mutex);
+        --e->busy;
         slot->coded = 1;
         pthread_cond_signal(&e->block_coded);
     }
@@ -164,10 +174,21 @@ void *worker_main(void *arg)
     return nullptr;
 }
 
+// Forgets the workers of the process that made the context, in a child of
+// fork(): they are not in this process, and the lock may be held by one.
+void forget_workers(zt_encoder *e)
+{
+    for (unsigned k = 0; k < e->started; ++k)
+        std::free(e->workers[k].space);
+    e->started = 0;
+    e->workers_pid = 0;
+}
+
 // Joins every worker; they finish the block they hold first.  Workers can
 // be started again afterwards.
 void stop_workers(zt_encoder *e)
 {
+    const int cancel = cancellation_off();
     pthread_mutex_lock(&e->mutex);
     e->stop = 1;
     pthread_cond_broadcast(&e->work_ready);
@@ -177,13 +198,16 @@ void stop_workers(zt_encoder *e)
         std::free(e->workers[k].space);
     }
     e->started = 0;
+    e->workers_pid = 0;
     e->stop = 0;
+    cancellation_back(cancel);
 }
 
 // Drops the blocks no thread has taken and waits for the taken ones; then
 // no worker touches a slot any more, and the queue starts again from 0.
 void settle_workers(zt_encoder *e)
 {
+    const int cancel = cancellation_off();
     pthread_mutex_lock(&e->mutex);
     e->queued = e->taken;
     for (std::uint64_t k = e->packed; k != e->taken; ++k)
@@ -192,6 +216,7 @@ void settle_workers(zt_encoder *e)
     e->queued = 0;
     e->taken = 0;
     pthread_mutex_unlock(&e->mutex);
+    cancellation_back(cancel);
 }
 
 // The state of a context before its first call, but for the queue; what it
@@ -216,6 +241,7 @@ void begin_stream(zt_encoder *e)
     std::memset(e->tail + kWindow - kFirstWrite, 0x20, kFirstWrite);
     e->tail_data = 0;
     e->next_offset = 0;
+    e->flush_pending = 0;
     e->filling = 0;
     e->packed = 0;
 }
@@ -237,7 +263,8 @@ int start_worker(zt_encoder *e)
         std::free(w->space);
         return ZT_ERROR_NO_MEMORY;
     }
-    ++e->started;
+    if (e->started++ == 0)
+        e->workers_pid = getpid();
     return ZT_OK;
 }
 
@@ -258,8 +285,11 @@ int start_filling(zt_encoder *e)
     return ZT_OK;
 }
 
-// Hands the filling slot's block to the coding threads.
-int queue_block(zt_encoder *e)
+// Hands the filling slot's block to the coding threads.  A worker starts
+// when more blocks wait than there are workers free to take them, and the
+// caller too when it is about to wait (no input left to take, and
+// finishing or flushing): it codes one itself meanwhile.
+int queue_block(zt_encoder *e, bool caller_waits)
 {
     Slot *const slot = e->slots[e->queued % e->slot_count];
     const std::uint32_t length = slot->data < kBlockSize ? slot->data : kBlockSize;
@@ -268,13 +298,16 @@ int queue_block(zt_encoder *e)
     // Comparisons may read a little past the data.
     std::memset(slot->buf + kHistory + slot->data, 0, kReadSlack);
     e->next_offset += length;
+    if (e->flush_pending && e->next_offset == e->flush_to)
+        e->flush_pending = 0;
     e->tail_data = slot->data - length;
     std::memcpy(e->tail, slot->buf + length, kWindow + e->tail_data);
     e->filling = 0;
 
     pthread_mutex_lock(&e->mutex);
     ++e->queued;
-    const bool more_workers = e->idle == 0 && e->started + 1 < e->threads;
+    const std::uint64_t free_hands = e->started - e->busy + (caller_waits ? 1 : 0);
+    const bool more_workers = e->started + 1 < e->threads && e->queued - e->taken > free_hands;
     pthread_cond_signal(&e->work_ready);
     pthread_mutex_unlock(&e->mutex);
     return more_workers ? start_worker(e) : ZT_OK;
@@ -292,8 +325,10 @@ void help_or_wait(zt_encoder *e)
         pthread_mutex_lock(&e->mutex);
         slot->coded = 1;
     } else {
+        const int cancel = cancellation_off();
         while (!oldest->coded)
             pthread_cond_wait(&e->block_coded, &e->mutex);
+        cancellation_back(cancel);
     }
     pthread_mutex_unlock(&e->mutex);
 }
@@ -319,6 +354,83 @@ void take_input(zt_encoder *e, zt_in *in)
                     static_cast<const unsigned char *>(in->src) + in->pos, n);
     slot->data += static_cast<std::uint32_t>(n);
     in->pos += n;
+}
+
+// The input the context has taken: queued in blocks, or waiting in the
+// filling slot or the tail.
+std::uint64_t taken_so_far(const zt_encoder *e)
+{
+    return e->next_offset + (e->filling ? e->slots[e->queued % e->slot_count]->data : e->tail_data);
+}
+
+// The first call of a stream fixes its slots.
+void begin(zt_encoder *e)
+{
+    if (e->begun)
+        return;
+    e->begun = 1;
+    // One slot is enough for the caller alone; with workers, two a thread
+    // leave one queued for each while the caller fills and packs (with one
+    // more in all, workers waited 8% of the time).
+    e->slot_count = e->threads == 1 ? 1 : 2 * e->threads;
+}
+
+// Takes input, queues, codes and packs blocks and delivers output until in
+// is used up (and, for a flush, every block is packed and all final bytes
+// delivered), out is full, or the stream is done.
+int advance(zt_encoder *e, zt_out *out, zt_in *in, bool flush)
+{
+    for (;;) {
+        if (!deliver(e, out))
+            return ZT_MORE_OUTPUT;
+        if (e->done)
+            return ZT_OK;
+        if (oldest_coded(e)) {
+            pack(e, e->slots[e->packed % e->slot_count]->items);
+            ++e->packed;
+            continue;
+        }
+        const bool input_left = in->pos != in->size;
+        if (!e->filling && (input_left || e->tail_data != 0 || !e->finishing)) {
+            const int rc = start_filling(e);
+            if (rc != ZT_OK)
+                return fail(e, rc);
+        }
+        if (e->filling) {
+            if (!e->flush_pending)
+                take_input(e, in);
+            const std::uint32_t data = e->slots[e->queued % e->slot_count]->data;
+            if (data == kBlockSize + kLookahead ||
+                (data != 0 && (e->flush_pending || (e->finishing && in->pos == in->size)))) {
+                const bool waits = in->pos == in->size && (e->finishing || flush);
+                const int rc = queue_block(e, waits);
+                if (rc != ZT_OK)
+                    return fail(e, rc);
+                continue;
+            }
+        }
+        if (in->pos == in->size && !e->finishing &&
+            !(flush && (e->flush_pending || e->packed != e->queued)))
+            return ZT_OK;
+        if (e->packed == e->queued) {
+            // Finishing, and every block is out: the last group is final.
+            e->out_ready = e->out_len;
+            e->done = 1;
+            continue;
+        }
+        help_or_wait(e);
+    }
+}
+
+// The answer to any call but free and reset before its arguments count: a
+// NULL context, one inherited across fork(), a sticky error; else ZT_OK.
+int first_answer(const zt_encoder *e)
+{
+    if (e == nullptr)
+        return ZT_ERROR_ARGUMENT;
+    if (inherited(e->workers_pid))
+        return ZT_ERROR_FORKED;
+    return e->error;
 }
 
 } // namespace
@@ -354,14 +466,20 @@ void zt_encoder_free(zt_encoder *e)
 {
     if (e == nullptr)
         return;
-    stop_workers(e);
+    // In a child of fork() the lock and conditions may be held or waited on
+    // by threads that are not there: they are left as they are.
+    if (inherited(e->workers_pid)) {
+        forget_workers(e);
+    } else {
+        stop_workers(e);
+        pthread_mutex_destroy(&e->mutex);
+        pthread_cond_destroy(&e->work_ready);
+        pthread_cond_destroy(&e->block_coded);
+    }
     for (Slot *slot : e->slots)
         std::free(slot);
     std::free(e->own);
     std::free(e->out);
-    pthread_mutex_destroy(&e->mutex);
-    pthread_cond_destroy(&e->work_ready);
-    pthread_cond_destroy(&e->block_coded);
     std::free(e);
 }
 
@@ -369,21 +487,30 @@ int zt_encoder_reset(zt_encoder *e)
 {
     if (e == nullptr)
         return ZT_ERROR_ARGUMENT;
-    if (e->begun)
+    if (inherited(e->workers_pid)) {
+        // The child's own from now on: nothing of the queue is coded here.
+        forget_workers(e);
+        pthread_mutex_init(&e->mutex, nullptr);
+        pthread_cond_init(&e->work_ready, nullptr);
+        pthread_cond_init(&e->block_coded, nullptr);
+        e->busy = 0;
+        e->stop = 0;
+        e->queued = 0;
+        e->taken = 0;
+    } else if (e->begun) {
         settle_workers(e);
+    }
     begin_stream(e);
     return ZT_OK;
 }
 
 int zt_encoder_set_threads(zt_encoder *e, unsigned threads)
 {
-    if (e == nullptr)
-        return ZT_ERROR_ARGUMENT;
-    if (e->error != 0)
-        return e->error;
+    if (const int rc = first_answer(e); rc != ZT_OK)
+        return rc;
     if (e->begun)
         return ZT_ERROR_ARGUMENT;
-    e->threads = thread_count(threads);
+    e->threads = thread_count(threads, kEncoderPaysFrom);
     // After a reset: workers beyond the new count go.
     if (e->started >= e->threads)
         stop_workers(e);
@@ -392,61 +519,32 @@ int zt_encoder_set_threads(zt_encoder *e, unsigned threads)
 
 int zt_encode(zt_encoder *e, zt_out *out, zt_in *in, int mode)
 {
-    if (e == nullptr)
-        return ZT_ERROR_ARGUMENT;
-    if (e->error != 0)
-        return e->error;
+    if (const int rc = first_answer(e); rc != ZT_OK)
+        return rc;
     // Refused calls change nothing, so the stream goes on with the next.
     if (!buffers_valid(out, in) || (mode != ZT_CONTINUE && mode != ZT_FINISH) ||
         (e->finishing && mode != ZT_FINISH) || (e->done && in->pos != in->size))
         return ZT_ERROR_ARGUMENT;
-    if (!e->begun) {
-        e->begun = 1;
-        // One slot is enough for the caller alone; with workers, two a
-        // thread leave one queued for each while the caller fills and packs
-        // (with one more in all, workers waited 8% of the time).
-        e->slot_count = e->threads == 1 ? 1 : 2 * e->threads;
-    }
+    begin(e);
     if (mode == ZT_FINISH)
         e->finishing = 1;
+    return advance(e, out, in, false);
+}
 
-    for (;;) {
-        if (!deliver(e, out))
-            return ZT_MORE_OUTPUT;
-        if (e->done)
-            return ZT_OK;
-        if (oldest_coded(e)) {
-            pack(e, e->slots[e->packed % e->slot_count]->items);
-            ++e->packed;
-            continue;
-        }
-        const bool input_left = in->pos != in->size;
-        if (!e->filling && (input_left || e->tail_data != 0 || !e->finishing)) {
-            const int rc = start_filling(e);
-            if (rc != ZT_OK)
-                return fail(e, rc);
-        }
-        if (e->filling) {
-            take_input(e, in);
-            const std::uint32_t data = e->slots[e->queued % e->slot_count]->data;
-            if (data == kBlockSize + kLookahead ||
-                (e->finishing && in->pos == in->size && data != 0)) {
-                const int rc = queue_block(e);
-                if (rc != ZT_OK)
-                    return fail(e, rc);
-                continue;
-            }
-        }
-        if (in->pos == in->size && !e->finishing)
-            return ZT_OK;
-        if (e->packed == e->queued) {
-            // Finishing, and every block is out: the last group is final.
-            e->out_ready = e->out_len;
-            e->done = 1;
-            continue;
-        }
-        help_or_wait(e);
+int zt_encoder_flush(zt_encoder *e, zt_out *out)
+{
+    if (const int rc = first_answer(e); rc != ZT_OK)
+        return rc;
+    zt_in none{nullptr, 0, 0};
+    if (!buffers_valid(out, &none) || e->finishing)
+        return ZT_ERROR_ARGUMENT;
+    begin(e);
+    const std::uint64_t taken = taken_so_far(e);
+    if (taken != e->next_offset) {
+        e->flush_to = taken;
+        e->flush_pending = 1;
     }
+    return advance(e, out, &none, true);
 }
 
 } // extern "C"

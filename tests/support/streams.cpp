@@ -16,6 +16,16 @@ bool is_guard(unsigned char byte)
 
 } // namespace
 
+Bytes compress(const Bytes &plain, int level)
+{
+    Bytes out(zt_compress_bound(plain.size()));
+    std::size_t written = 0;
+    EXPECT_EQ(zt_compress(out.data(), out.size(), &written, plain.data(), plain.size(), level),
+              ZT_OK);
+    out.resize(written);
+    return out;
+}
+
 Bytes random_stream(std::mt19937 &rng, std::size_t size, unsigned refs_bias)
 {
     Bytes stream(size);

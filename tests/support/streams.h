@@ -11,6 +11,9 @@
 #include "memfile.h"
 #include "zt.h"
 
+// The file zt_compress makes of plain at a level (a failure is the test's).
+Bytes compress(const Bytes &plain, int level);
+
 // A random stream (no header) of size bytes: random bytes, with a flag byte
 // every 17 whose bits are references with probability refs_bias / 256.
 Bytes random_stream(std::mt19937 &rng, std::size_t size, unsigned refs_bias);

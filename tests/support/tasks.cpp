@@ -61,7 +61,20 @@ void wait_until_no_task_named(const std::string &name)
         sched_yield();
 }
 
-rlim_t limit_new_threads()
+std::size_t address_space()
+{
+    std::size_t kib = 0;
+    if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            if (std::strncmp(line, "VmSize:", 7) == 0)
+                kib = std::strtoull(line + 7, nullptr, 10);
+        std::fclose(status);
+    }
+    return kib << 10;
+}
+
+rlim_t limit_new_threads(unsigned beyond)
 {
     const bool root = geteuid() == 0;
     const uid_t uid = 100000 + static_cast<uid_t>(getpid());
@@ -70,7 +83,7 @@ rlim_t limit_new_threads()
     rlimit limit{};
     getrlimit(RLIMIT_NPROC, &limit);
     const rlim_t saved = limit.rlim_cur;
-    limit.rlim_cur = root ? tasks().size() + 1 : 0;
+    limit.rlim_cur = root ? tasks().size() + beyond : 0;
     if (setrlimit(RLIMIT_NPROC, &limit) != 0)
         _exit(10);
     return saved;
@@ -84,27 +97,33 @@ void restore_thread_limit(rlim_t saved)
     setrlimit(RLIMIT_NPROC, &limit);
 }
 
+int in_child(const std::function<int()> &body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
+        _exit(body());
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 int on_processors(int cpus, const std::function<int()> &body)
 {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
         return -1;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
+    return in_child([cpus, &allowed, &body] {
         cpu_set_t chosen;
         CPU_ZERO(&chosen);
         for (std::size_t cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&chosen) < cpus; ++cpu)
             if (CPU_ISSET(cpu, &allowed))
                 CPU_SET(cpu, &chosen);
         if (CPU_COUNT(&chosen) < cpus || sched_setaffinity(0, sizeof chosen, &chosen) != 0)
-            _exit(10);
-        _exit(body());
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+            return 10;
+        return body();
+    });
 }

@@ -23,6 +23,7 @@
 #include "tasks.h"
 #include "zt.h"
 #include "zt_decode_threads.h"
+#include "zt_thread.h"
 
 namespace
 {
@@ -207,6 +208,145 @@ TEST(ZtDecodeThreads, ACallWithRoomIsSharedOut)
     }
 }
 
+TEST(ZtDecodeThreads, NoScanWhereACallCannotHoldARound)
+{
+    // A round needs 64 KiB of output in whole groups (with the library's
+    // chunks): a call whose room holds no more, as ztcat's, or whose input
+    // cannot make that much, is decoded as on one thread without a look at
+    // its groups.  A group makes at most 144 bytes of 17.
+    // With chunks of 9 * 64 KiB, a round is 512 groups of the largest.
+    std::mt19937 rng(10);
+    const Bytes stream = raw(compressed(text_plain(rng, 500000)));
+    const std::size_t round = std::size_t{64} << 10;
+    const std::size_t chunk = std::size_t{9} << 16;
+    const struct {
+        std::size_t chunk, in, room;
+        bool scans;
+    } rows[] = {{0, 1 << 20, round, false},
+                {0, 1 << 20, round + 144, true},
+                {0, (round / 144) * 17 - 1, 1 << 20, false},
+                {0, (round / 144 + 1) * 17, 1 << 20, true},
+                {chunk, 511 * 17 - 1, 1 << 20, false},
+                {chunk, 511 * 17, 1 << 20, true}};
+    for (const auto &row : rows) {
+        const std::string name = "chunk " + std::to_string(row.chunk) + ", pieces of " +
+                                 std::to_string(row.in) + ", room " + std::to_string(row.room);
+        zt_decoder *d = threaded_decoder(2, row.chunk);
+        EXPECT_TRUE(decode_in_pieces(
+                        d, stream, name, [&row] { return row.in; }, [&row] { return row.room; }) ==
+                    plain_decode_bytes(stream))
+            << name;
+        EXPECT_EQ(zt::decoder_bytes_scanned(d) != 0, row.scans) << name;
+        zt_decoder_free(d);
+    }
+}
+
+TEST(ZtDecodeThreads, ALargeCountCostsWhatTheWorkNeeds)
+{
+    // 200 KiB of output is less than a chunk: a worker would cost more than
+    // it saves, so none starts and nothing is handed out, however many
+    // threads were asked.
+    std::mt19937 rng(11);
+    const Bytes stream = raw(compressed(text_plain(rng, 200000)));
+    const Bytes expected = plain_decode_bytes(stream);
+    wait_until_no_worker();
+    zt_decoder *d = threaded_decoder(256, 0);
+    Bytes out(expected.size());
+    zt_out o{out.data(), out.size(), 0};
+    zt_in in{stream.data(), stream.size(), 0};
+    const std::size_t before = address_space();
+    ASSERT_EQ(zt_decode(d, &o, &in), ZT_OK);
+    EXPECT_LE(address_space() - before, std::size_t{1} << 20);
+    EXPECT_EQ(zt::decoder_chunks_handed_out(d), 0u);
+    EXPECT_EQ(workers_running(), 0u);
+    EXPECT_TRUE(out == expected);
+    zt_decoder_free(d);
+
+    // Calls that each make less than a chunk: once the stream has made a
+    // chunk, they are cut in two halves, the second for the one worker.
+    const Bytes more = raw(compressed(text_plain(rng, 3000000)));
+    const Bytes more_expected = plain_decode_bytes(more);
+    d = threaded_decoder(256, 0);
+    EXPECT_TRUE(decode_in_pieces(
+                    d, more, "small calls", [] { return std::size_t{64} << 10; },
+                    [] { return std::size_t{4} << 20; }) == more_expected);
+    EXPECT_GE(zt::decoder_chunks_handed_out(d), 4u);
+    EXPECT_EQ(workers_running(), 1u);
+    zt_decoder_free(d);
+
+    // Room for a chunk and a part of the next: every round hands out one,
+    // and the one worker takes them all.
+    const std::size_t room = (std::size_t{512} + 100) << 10;
+    d = threaded_decoder(256, 0);
+    EXPECT_TRUE(decode_in_pieces(
+                    d, more, "rounds of two chunks", [] { return std::size_t{4} << 20; },
+                    [room] { return room; }) == more_expected);
+    EXPECT_GE(zt::decoder_chunks_handed_out(d), 4u);
+    EXPECT_EQ(workers_running(), 1u);
+    zt_decoder_free(d);
+}
+
+TEST(ZtDecodeThreads, TheFirstWorkerWaitsForAChunkOfOutput)
+{
+    // 90 KB of output, with chunks of 64 KiB: a first call of 30 KB or of
+    // 64 KiB, then one with room for the rest, which is less than a chunk.
+    // Its halves go to a first worker only once the stream has made a
+    // chunk: this stream, not one before a reset (made in calls too small
+    // for a round).
+    std::mt19937 rng(12);
+    const Bytes stream = raw(compressed(text_plain(rng, 90000)));
+    const Bytes expected = plain_decode_bytes(stream);
+    const struct {
+        std::size_t first_room;
+        bool after_reset;
+        bool shared;
+    } rows[] = {{30000, false, false}, {kSmallChunk, false, true}, {30000, true, false}};
+    for (const auto &row : rows) {
+        const std::string name = "first room " + std::to_string(row.first_room) +
+                                 (row.after_reset ? ", after a reset" : "");
+        zt_decoder *d = threaded_decoder(2, kSmallChunk);
+        if (row.after_reset) {
+            EXPECT_TRUE(decode_in_pieces(
+                            d, stream, name, [] { return std::size_t{1} << 20; },
+                            [] { return std::size_t{4000}; }) == expected)
+                << name;
+            ASSERT_EQ(zt_decoder_reset(d), ZT_OK);
+        }
+        Bytes out(expected.size());
+        zt_out first{out.data(), row.first_room, 0};
+        zt_in in{stream.data(), stream.size(), 0};
+        ASSERT_EQ(zt_decode(d, &first, &in), ZT_MORE_OUTPUT) << name;
+        zt_out rest{out.data(), out.size(), first.pos};
+        ASSERT_EQ(zt_decode(d, &rest, &in), ZT_OK) << name;
+        EXPECT_TRUE(out == expected) << name;
+        EXPECT_EQ(zt::decoder_chunks_handed_out(d) != 0, row.shared) << name;
+        zt_decoder_free(d);
+    }
+}
+
+TEST(ZtDecodeThreads, CountsAbove256Mean256)
+{
+    // A call with room for 300 chunks hands out 511 at most, two for each
+    // thread but the caller's first, and starts 255 workers however many
+    // more were asked.
+    std::mt19937 rng(13);
+    const Bytes stream = literals_then_references(rng, 5000, 260000);
+    const Bytes expected = plain_decode_bytes(stream);
+    ASSERT_GT(expected.size(), 300 * kSmallChunk);
+    wait_until_no_worker();
+    for (const unsigned threads : {300u, 100000u}) {
+        zt_decoder *d = threaded_decoder(threads, kSmallChunk);
+        Bytes out(expected.size());
+        zt_out o{out.data(), out.size(), 0};
+        zt_in in{stream.data(), stream.size(), 0};
+        ASSERT_EQ(zt_decode(d, &o, &in), ZT_OK);
+        EXPECT_TRUE(out == expected) << threads;
+        EXPECT_EQ(workers_running(), 255u) << threads;
+        zt_decoder_free(d);
+        wait_until_no_worker();
+    }
+}
+
 TEST(ZtDecodeThreads, ReferencesAcrossCutsAtEveryOffset)
 {
     // Literals put in front move every cut by one byte against the items
@@ -322,15 +462,16 @@ TEST(ZtDecodeThreads, ResetKeepsTheCountAndTakesANewOne)
     }
 }
 
-TEST(ZtDecodeThreads, ZeroThreadsMeansTheProcessorsOfTheAffinity)
+TEST(ZtDecodeThreads, ZeroThreadsMeansAsManyAsPay)
 {
-    // Bound to one processor, then to two where there are two: a call with
-    // room for many chunks starts one worker fewer than that.
+    // Decoding on threads pays from 4 processors on: bound to fewer, a call
+    // with room for many chunks starts no worker; bound to 4, where there
+    // are, it starts 3.
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
     std::mt19937 rng(16);
     const Bytes stream = raw(compressed(text_plain(rng, 600000)));
-    for (const int cpus : {1, 2}) {
+    for (const int cpus : {1, 2, 4}) {
         if (CPU_COUNT(&allowed) < cpus)
             continue;
         const int workers = on_processors(cpus, [&stream] {
@@ -343,8 +484,23 @@ TEST(ZtDecodeThreads, ZeroThreadsMeansTheProcessorsOfTheAffinity)
             zt_decoder_free(d);
             return static_cast<int>(running);
         });
-        EXPECT_EQ(workers, cpus - 1) << cpus << " processors";
+        EXPECT_EQ(workers, cpus < 4 ? 0 : cpus - 1) << cpus << " processors";
     }
+}
+
+TEST(ZtDecodeThreads, TheRuleForZero)
+{
+    // cpus, the count from which threads pay, and what 0 then means.
+    const struct {
+        unsigned cpus, pays_from, threads;
+    } rows[] = {{1, 2, 1}, {2, 2, 2},     {3, 2, 3},     {1, 4, 1},     {3, 4, 1},     {4, 4, 4},
+                {5, 4, 5}, {255, 4, 255}, {256, 4, 256}, {257, 4, 256}, {1024, 2, 256}};
+    for (const auto &row : rows)
+        EXPECT_EQ(zt::threads_that_pay(row.cpus, row.pays_from), row.threads)
+            << row.cpus << " processors, paying from " << row.pays_from;
+    // As zt(3) states it.
+    EXPECT_EQ(zt::kEncoderPaysFrom, 2u);
+    EXPECT_EQ(zt::kDecoderPaysFrom, 4u);
 }
 
 TEST(ZtDecodeThreads, WorkersTakeNoSignals)
@@ -372,41 +528,48 @@ TEST(ZtDecodeThreads, WorkersTakeNoSignals)
     zt_decoder_free(d);
 }
 
+namespace
+{
+
+// Decodes stream on 3 threads in a child that may start `beyond` threads
+// (see limit_new_threads): 0, or 12 when the call did not fail as it must,
+// 13 when the decoder did not work again after a reset.
+int decoding_without_threads(const Bytes &stream, const Bytes &expected, unsigned beyond)
+{
+    const rlim_t saved = limit_new_threads(beyond);
+    zt_decoder *d = threaded_decoder(3, kSmallChunk);
+    Bytes out(expected.size());
+    zt_out o{out.data(), out.size(), 0};
+    zt_in in{stream.data(), stream.size(), 0};
+    const int first = zt_decode(d, &o, &in);
+    const int again = zt_decode(d, &o, &in);
+    const int threads = zt_decoder_set_threads(d, 2);
+    restore_thread_limit(saved);
+    const bool failed =
+        first == ZT_ERROR_NO_MEMORY && again == ZT_ERROR_NO_MEMORY && threads == ZT_ERROR_NO_MEMORY;
+    const bool reset = zt_decoder_reset(d) == ZT_OK &&
+                       decode_in_pieces(
+                           d, stream, "after the reset", [] { return std::size_t{1} << 20; },
+                           [] { return std::size_t{1} << 20; }) == expected &&
+                       workers_running() == 2;
+    zt_decoder_free(d);
+    return !failed ? 12 : !reset ? 13 : 0;
+}
+
+} // namespace
+
 TEST(ZtDecodeThreads, AWorkerThatCannotStartMeansNoMemory)
 {
     // A child under a limit on its user's threads, which does not bind root:
     // as root, it becomes a user of its own that may start one thread beyond
-    // those it has, so the first worker starts and the second cannot;
-    // otherwise no worker starts at all.  The error is sticky until a reset;
-    // after it, the workers start on demand and the stream comes out whole.
+    // those it has, so the first worker starts and the second cannot, or
+    // none; otherwise no worker starts at all.  The error is sticky until a
+    // reset; after it, the workers start on demand and the stream comes out
+    // whole.
     std::mt19937 rng(3);
     const Bytes stream = raw(compressed(text_plain(rng, 300000)));
     const Bytes expected = plain_decode_bytes(stream);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const rlim_t saved = limit_new_threads();
-        zt_decoder *d = threaded_decoder(3, kSmallChunk);
-        Bytes out(expected.size());
-        zt_out o{out.data(), out.size(), 0};
-        zt_in in{stream.data(), stream.size(), 0};
-        const int first = zt_decode(d, &o, &in);
-        const int again = zt_decode(d, &o, &in);
-        const int threads = zt_decoder_set_threads(d, 2);
-        restore_thread_limit(saved);
-        const bool failed = first == ZT_ERROR_NO_MEMORY && again == ZT_ERROR_NO_MEMORY &&
-                            threads == ZT_ERROR_NO_MEMORY;
-        const bool reset = zt_decoder_reset(d) == ZT_OK &&
-                           decode_in_pieces(
-                               d, stream, "after the reset", [] { return std::size_t{1} << 20; },
-                               [] { return std::size_t{1} << 20; }) == expected &&
-                           workers_running() == 2;
-        zt_decoder_free(d);
-        std::exit(!failed ? 12 : !reset ? 13 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const unsigned beyond : {1u, 0u})
+        EXPECT_EQ(in_child([&] { return decoding_without_threads(stream, expected, beyond); }), 0)
+            << beyond << " thread beyond";
 }

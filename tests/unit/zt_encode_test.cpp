@@ -51,16 +51,6 @@ std::vector<Sample> samples_of(std::size_t size)
             {"period 4097" + s, periodic_data(size, 4097)}};
 }
 
-Bytes compress(const Bytes &plain, int level)
-{
-    Bytes out(zt_compress_bound(plain.size()));
-    std::size_t written = 0;
-    EXPECT_EQ(zt_compress(out.data(), out.size(), &written, plain.data(), plain.size(), level),
-              ZT_OK);
-    out.resize(written);
-    return out;
-}
-
 // Streams plain through e in random pieces of at most max_in bytes, into
 // output buffers of at most max_out bytes, up to the end of the stream;
 // after_each, if given, runs after every call.
@@ -459,6 +449,68 @@ TEST(ZtEncodeThreads, ACountOfNStartsAtMostNMinusOneWorkers)
     }
 }
 
+TEST(ZtEncodeThreads, ALargeCountCostsWhatTheWorkNeeds)
+{
+    // Workers start for blocks that the caller does not code itself: none
+    // for a stream of one block, which the caller codes as it finishes; at
+    // most one for two blocks, however many threads were asked.
+    const struct {
+        std::size_t size, piece;
+        unsigned most;
+    } rows[] = {{1000, 1000, 0}, {kBlock, kBlock, 0}, {200000, 200000, 1}, {200000, 65536, 1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.size) + " bytes in pieces of " + std::to_string(row.piece));
+        const Bytes plain = text_data(row.size);
+        zt_encoder *e = zt_encoder_new(1, 0);
+        ASSERT_EQ(zt_encoder_set_threads(e, 256), ZT_OK);
+        Bytes out(zt_compress_bound(plain.size()));
+        zt_out o{out.data(), out.size(), 0};
+        const std::size_t before = address_space();
+        for (std::size_t pos = 0; pos < plain.size(); pos += row.piece) {
+            const std::size_t n = std::min(row.piece, plain.size() - pos);
+            zt_in in{plain.data() + pos, n, 0};
+            ASSERT_EQ(zt_encode(e, &o, &in, pos + n == plain.size() ? ZT_FINISH : ZT_CONTINUE),
+                      ZT_OK);
+        }
+        EXPECT_LE(address_space() - before, std::size_t{8} << 20);
+        EXPECT_LE(workers_running(), row.most);
+        out.resize(o.pos);
+        EXPECT_TRUE(out == compress(plain, 1));
+        zt_encoder_free(e);
+        wait_until_no_worker();
+    }
+}
+
+TEST(ZtEncodeThreads, AnIdleWorkerTakesTheNextBlock)
+{
+    // One block queued starts a worker; once it has coded the block (its
+    // items come out) and waits, the next block is its: no second worker
+    // starts, though the count allows one.
+    const Bytes plain = text_data(3 * kBlock);
+    const std::size_t full = kBlock + zt::kLookahead;
+    zt_encoder *e = zt_encoder_new(1, 0);
+    ASSERT_EQ(zt_encoder_set_threads(e, 3), ZT_OK);
+    Bytes out(zt_compress_bound(plain.size()));
+    zt_out o{out.data(), out.size(), 0};
+    zt_in first{plain.data(), full + 1, 0};
+    ASSERT_EQ(zt_encode(e, &o, &first, ZT_CONTINUE), ZT_OK);
+    EXPECT_EQ(workers_running(), 1u);
+    zt_in none{plain.data(), 0, 0};
+    while (o.pos <= zt::kHeaderSize) {
+        ASSERT_EQ(zt_encode(e, &o, &none, ZT_CONTINUE), ZT_OK);
+        sched_yield();
+    }
+    zt_in second{plain.data() + first.size, kBlock, 0};
+    ASSERT_EQ(zt_encode(e, &o, &second, ZT_CONTINUE), ZT_OK);
+    EXPECT_EQ(workers_running(), 1u);
+    zt_in rest{plain.data() + first.size + second.size, plain.size() - first.size - second.size, 0};
+    ASSERT_EQ(zt_encode(e, &o, &rest, ZT_FINISH), ZT_OK);
+    out.resize(o.pos);
+    EXPECT_TRUE(out == compress(plain, 1));
+    zt_encoder_free(e);
+    wait_until_no_worker();
+}
+
 TEST(ZtEncodeThreads, WorkersTakeNoSignals)
 {
     // The caller's mask is its own again after the workers start.
@@ -496,7 +548,7 @@ TEST(ZtEncodeThreads, AWorkerThatCannotStartMeansNoMemory)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         const unsigned before = workers_running();
-        const rlim_t saved = limit_new_threads();
+        const rlim_t saved = limit_new_threads(1);
         zt_encoder *e = zt_encoder_new(9, 0);
         zt_encoder_set_threads(e, 4);
         Bytes out(zt_compress_bound(plain.size()));
