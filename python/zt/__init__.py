@@ -6,13 +6,14 @@ where the file ends, so a truncated file decodes to shorter data without
 complaint.
 
     compress(data, level=9, *, threads=1, raw=False)   whole buffers
-    decompress(data, *, raw=False)
+    decompress(data, *, threads=1, raw=False)
     ZtCompressor, ZtDecompressor                       incremental
     ZtFile, open(file, mode="rb", ...)                 file objects
     ZtError                                            a foreign header
 
 Writing gives the same bytes for every thread count, and level 9 gives the
-same bytes as the ztcompress program's -9.  The codec runs without the
+same bytes as the ztcompress program's -9; reading gives the same data for
+every thread count.  The codec runs without the
 global interpreter lock, so Python threads compress and decompress side by
 side.
 
