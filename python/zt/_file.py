@@ -3,12 +3,17 @@ from __future__ import annotations
 
 import io
 import os
-from typing import TYPE_CHECKING, Any, Literal, Protocol, overload
+from typing import IO, TYPE_CHECKING, Any, Iterator, Literal, Protocol, cast, overload
 
 from ._zt import ZtCompressor, ZtDecompressor, ZtError
 
 if TYPE_CHECKING:
     from _typeshed import ReadableBuffer, StrOrBytesPath, WriteableBuffer
+
+    # Not yet in every type checker's copy of the io module.
+    def _text_encoding(encoding: str | None, stacklevel: int = 2, /) -> str: ...
+else:
+    _text_encoding = io.text_encoding
 
 # Compressed bytes taken from the underlying file at a time: large enough
 # that the codec runs without the GIL, small enough that memory stays flat.
@@ -312,7 +317,7 @@ class ZtFile(io.BufferedIOBase):
         at the end of the file; how many is up to the buffer."""
         return self._check_reading().peek(size)
 
-    def __iter__(self) -> io.BufferedReader:
+    def __iter__(self) -> Iterator[bytes]:
         """Iterate over the lines, as readline() gives them."""
         return iter(self._check_reading())
 
@@ -344,6 +349,29 @@ class ZtFile(io.BufferedIOBase):
             self._fp.write(compressor.compress(view))
         self._pos += size
         return size
+
+    def flush(self) -> None:
+        """When writing, flush the underlying file (when it has flush());
+        nothing when reading."""
+        if self._buffer is not None or self.closed:
+            self._check_open()
+            return
+        self._check_writing()
+        if hasattr(self._fp, "flush"):
+            self._fp.flush()
+
+
+class _TextFile(io.TextIOWrapper):
+    """zt.open's text files.  Text not yet handed to the ZtFile belongs to
+    its writer: in a child process that inherited the writer, closing (also
+    at exit, or at the end of a with block left by sys.exit) drops it, as the
+    ZtFile drops its own, instead of raising."""
+
+    def close(self) -> None:
+        binary = self.buffer
+        if isinstance(binary, ZtFile) and not binary.closed and binary._inherited():
+            binary.close()
+        super().close()
 
 
 if TYPE_CHECKING:
@@ -394,6 +422,7 @@ def open(file: _File, mode: str = "rb", *, level: int = 9, threads: int = 1,
             raise ValueError("newline is only for text mode")
     binary = ZtFile(file, mode.replace("t", ""), level=level, threads=threads)
     if "t" in mode:
-        encoding = io.text_encoding(encoding)
-        return io.TextIOWrapper(binary, encoding, errors, newline)
+        # Any EncodingWarning points at open()'s caller.
+        encoding = _text_encoding(encoding)
+        return _TextFile(cast(IO[bytes], binary), encoding, errors, newline)
     return binary
