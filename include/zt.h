@@ -8,8 +8,12 @@
  *
  * Contexts are independent: there is no process-wide state, and different
  * contexts may be used from different threads at once.  One context must not
- * be used from two threads at the same time, nor in a child of fork() when
- * it has worker threads (they are not in the child).
+ * be used from two threads at the same time.  In a child of fork(), a
+ * context whose worker threads started in the parent answers
+ * ZT_ERROR_FORKED to every call but zt_*_free (which releases its memory
+ * without waiting for threads that are not there) and zt_*_reset (which
+ * makes it the child's own, with a new stream); a context whose workers
+ * never started works there as anywhere.
  *
  * Streaming contract, for zt_decode and zt_encode alike: the call takes bytes
  * from in->src + in->pos up to in->size and writes to out->dst + out->pos up
@@ -40,9 +44,9 @@ extern "C" {
 #endif
 
 #define ZT_VERSION_MAJOR 1
-#define ZT_VERSION_MINOR 3
+#define ZT_VERSION_MINOR 4
 #define ZT_VERSION_PATCH 0
-/* 10300 for 1.3.0: comparable with < and >. */
+/* 10400 for 1.4.0: comparable with < and >. */
 #define ZT_VERSION_NUMBER (ZT_VERSION_MAJOR * 10000 + ZT_VERSION_MINOR * 100 + ZT_VERSION_PATCH)
 
 /* The library's version, "MAJOR.MINOR.PATCH" and as ZT_VERSION_NUMBER
@@ -68,6 +72,7 @@ typedef struct zt_out {
 #define ZT_ERROR_NO_MEMORY (-2)
 #define ZT_ERROR_ARGUMENT (-3)
 #define ZT_ERROR_DST_TOO_SMALL (-4)
+#define ZT_ERROR_FORKED (-5) /* inherited across fork() with its threads; since 1.4 */
 
 /* A short English text for any code; never NULL. */
 ZT_API const char *zt_error_string(int code);
@@ -117,6 +122,18 @@ typedef struct zt_encoder zt_encoder;
 ZT_API zt_encoder *zt_encoder_new(int level, unsigned flags);
 ZT_API void zt_encoder_free(zt_encoder *e); /* NULL is fine; joins the worker threads */
 ZT_API int zt_encode(zt_encoder *e, zt_out *out, zt_in *in, int mode);
+/* Codes all the input taken so far, as if the input ended there, and
+ * delivers the header (unless ZT_RAW) and every complete flag group: only
+ * the last group, when it has fewer than 8 items, is held back, since its
+ * flag byte is not final until its eighth item or the end.  The stream goes
+ * on with the same window.  ZT_OK once all of that is delivered;
+ * ZT_MORE_OUTPUT when out is full: call again with room (a zt_encode in
+ * between simply goes on with the stream).  A flush with nothing new taken
+ * codes nothing.  Waits for the blocks that workers are coding.
+ * ZT_ERROR_ARGUMENT once ZT_FINISH has been given.  Without flushes the
+ * output is as before; with them its bytes depend on where the flushes fall,
+ * not on the thread count or the split of the input.  Since 1.4. */
+ZT_API int zt_encoder_flush(zt_encoder *e, zt_out *out);
 /* Coding threads, the caller's included, before a stream's first zt_encode:
  * 1 (the default) codes in the caller alone; 0 means one for each processor
  * this process may run on (its CPU affinity, as taskset sets it).  Counts

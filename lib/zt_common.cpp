@@ -50,6 +50,8 @@ const char *zt_error_string(int code)
         return "invalid argument";
     case ZT_ERROR_DST_TOO_SMALL:
         return "destination buffer too small";
+    case ZT_ERROR_FORKED:
+        return "context used in a child of fork() after its threads started";
     default:
         return "unknown error";
     }

@@ -639,6 +639,11 @@ int zt_decoder_reset(zt_decoder *d)
 {
     if (d == nullptr)
         return ZT_ERROR_ARGUMENT;
+    if (decode_threads_inherited(d->workers)) {
+        // The child's own from now on: workers start again on demand.
+        decode_threads_free(d->workers);
+        d->workers = nullptr;
+    }
     d->error = 0;
     d->begun = 0;
     d->header_left = d->raw != 0 ? 0 : kHeaderSize;
@@ -664,6 +669,8 @@ int zt_decoder_set_threads(zt_decoder *d, unsigned threads)
 {
     if (d == nullptr)
         return ZT_ERROR_ARGUMENT;
+    if (decode_threads_inherited(d->workers))
+        return ZT_ERROR_FORKED;
     if (d->error != 0)
         return d->error;
     if (d->begun)
@@ -682,6 +689,8 @@ int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
 {
     if (d == nullptr)
         return ZT_ERROR_ARGUMENT;
+    if (decode_threads_inherited(d->workers))
+        return ZT_ERROR_FORKED;
     if (d->error != 0)
         return d->error;
     // Refused calls change nothing, so the stream goes on with the next.

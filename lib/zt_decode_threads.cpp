@@ -15,6 +15,7 @@
 // up in them: the chunk's own last 4096 bytes first, which the next chunk
 // waits for, then the others.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -90,6 +91,7 @@ struct zt::DecodeThreads {
     std::size_t handed_out; // chunks handed to the threads, for the tests
     Worker workers[kMaxThreads];
     unsigned started;
+    pid_t workers_pid; // the process the workers run in, or 0 when none do
     int stop;
     pthread_mutex_t mutex;
     pthread_cond_t work_ready;
@@ -234,6 +236,15 @@ void *worker_main(void *arg)
 
 void stop_workers(DecodeThreads *t)
 {
+    if (inherited(t->workers_pid)) {
+        // In a child of fork(): the workers are not in this process, and
+        // the lock may be held by one of them.
+        for (unsigned k = 0; k < t->started; ++k)
+            zt_decoder_free(t->workers[k].scratch);
+        t->started = 0;
+        t->workers_pid = 0;
+        return;
+    }
     pthread_mutex_lock(&t->mutex);
     t->stop = 1;
     pthread_cond_broadcast(&t->work_ready);
@@ -243,6 +254,7 @@ void stop_workers(DecodeThreads *t)
         zt_decoder_free(t->workers[k].scratch);
     }
     t->started = 0;
+    t->workers_pid = 0;
 }
 
 int start_worker(DecodeThreads *t)
@@ -256,7 +268,8 @@ int start_worker(DecodeThreads *t)
         zt_decoder_free(w->scratch);
         return ZT_ERROR_NO_MEMORY;
     }
-    ++t->started;
+    if (t->started++ == 0)
+        t->workers_pid = getpid();
     return ZT_OK;
 }
 
@@ -311,16 +324,25 @@ std::size_t decode_threads_handed_out(const DecodeThreads *t)
     return t != nullptr ? t->handed_out : 0;
 }
 
+bool decode_threads_inherited(const DecodeThreads *t)
+{
+    return t != nullptr && inherited(t->workers_pid);
+}
+
 void decode_threads_free(DecodeThreads *t)
 {
     if (t == nullptr)
         return;
+    // In a child of fork() the lock and conditions are left as they are.
+    const bool own_sync = !inherited(t->workers_pid);
     stop_workers(t);
     for (Chunk &c : t->chunks)
         std::free(c.sym);
-    pthread_mutex_destroy(&t->mutex);
-    pthread_cond_destroy(&t->work_ready);
-    pthread_cond_destroy(&t->chunk_done);
+    if (own_sync) {
+        pthread_mutex_destroy(&t->mutex);
+        pthread_cond_destroy(&t->work_ready);
+        pthread_cond_destroy(&t->chunk_done);
+    }
     std::free(t);
 }
 

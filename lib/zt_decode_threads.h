@@ -35,7 +35,11 @@ DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk
 void decoder_set_chunk(zt_decoder *d, std::size_t chunk);
 std::size_t decoder_chunks_handed_out(const zt_decoder *d);
 std::size_t decode_threads_handed_out(const DecodeThreads *t); // NULL is fine
-// Joins the workers and frees everything; NULL is fine.
+// Whether t's workers started in another process: t was inherited by a
+// child of fork().  NULL is fine.
+bool decode_threads_inherited(const DecodeThreads *t);
+// Joins the workers and frees everything; in a child of fork(), only frees
+// this process's memory.  NULL is fine.
 void decode_threads_free(DecodeThreads *t);
 
 // A round on several threads begins at a group boundary ip, with output at

@@ -7,7 +7,12 @@
 // the number of threads changes the output.  Slots are used in turn: block k
 // lives in slot k % slot_count from the moment it is filled until it has been
 // packed.
+//
+// A flush ends the block at the input taken so far, as the end of the input
+// would, and the blocks after it count from there.
 #include <pthread.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +53,10 @@ struct zt_encoder {
     int begun;
     int finishing;
     int done;
+    // A flush has asked that the input up to flush_to end a block: no input
+    // is taken until it has been queued.
+    int flush_pending;
+    std::uint64_t flush_to;
     unsigned threads; // coding threads, the caller's included
 
     // Packed output: out_pos bytes delivered, out_ready bytes final (the
@@ -77,6 +86,7 @@ struct zt_encoder {
     Workspace *own; // the caller's
     Worker workers[kMaxThreads];
     unsigned started;
+    pid_t workers_pid; // the process the workers run in, or 0 when none do
     unsigned idle;
     int stop;
     pthread_mutex_t mutex;
@@ -164,10 +174,24 @@ void *worker_main(void *arg)
     return nullptr;
 }
 
+// Forgets the workers of the process that made the context, in a child of
+// fork(): they are not in this process, and the lock may be held by one.
+void forget_workers(zt_encoder *e)
+{
+    for (unsigned k = 0; k < e->started; ++k)
+        std::free(e->workers[k].space);
+    e->started = 0;
+    e->workers_pid = 0;
+}
+
 // Joins every worker; they finish the block they hold first.  Workers can
 // be started again afterwards.
 void stop_workers(zt_encoder *e)
 {
+    if (inherited(e->workers_pid)) {
+        forget_workers(e);
+        return;
+    }
     pthread_mutex_lock(&e->mutex);
     e->stop = 1;
     pthread_cond_broadcast(&e->work_ready);
@@ -177,6 +201,7 @@ void stop_workers(zt_encoder *e)
         std::free(e->workers[k].space);
     }
     e->started = 0;
+    e->workers_pid = 0;
     e->stop = 0;
 }
 
@@ -216,6 +241,7 @@ void begin_stream(zt_encoder *e)
     std::memset(e->tail + kWindow - kFirstWrite, 0x20, kFirstWrite);
     e->tail_data = 0;
     e->next_offset = 0;
+    e->flush_pending = 0;
     e->filling = 0;
     e->packed = 0;
 }
@@ -237,7 +263,8 @@ int start_worker(zt_encoder *e)
         std::free(w->space);
         return ZT_ERROR_NO_MEMORY;
     }
-    ++e->started;
+    if (e->started++ == 0)
+        e->workers_pid = getpid();
     return ZT_OK;
 }
 
@@ -268,6 +295,8 @@ int queue_block(zt_encoder *e)
     // Comparisons may read a little past the data.
     std::memset(slot->buf + kHistory + slot->data, 0, kReadSlack);
     e->next_offset += length;
+    if (e->flush_pending && e->next_offset == e->flush_to)
+        e->flush_pending = 0;
     e->tail_data = slot->data - length;
     std::memcpy(e->tail, slot->buf + length, kWindow + e->tail_data);
     e->filling = 0;
@@ -321,6 +350,71 @@ void take_input(zt_encoder *e, zt_in *in)
     in->pos += n;
 }
 
+// The input the context has taken: queued in blocks, or waiting in the
+// filling slot or the tail.
+std::uint64_t taken_so_far(const zt_encoder *e)
+{
+    return e->next_offset + (e->filling ? e->slots[e->queued % e->slot_count]->data : e->tail_data);
+}
+
+// The first call of a stream fixes its slots.
+void begin(zt_encoder *e)
+{
+    if (e->begun)
+        return;
+    e->begun = 1;
+    // One slot is enough for the caller alone; with workers, two a thread
+    // leave one queued for each while the caller fills and packs (with one
+    // more in all, workers waited 8% of the time).
+    e->slot_count = e->threads == 1 ? 1 : 2 * e->threads;
+}
+
+// Takes input, queues, codes and packs blocks and delivers output until in
+// is used up (and, for a flush, every block is packed and all final bytes
+// delivered), out is full, or the stream is done.
+int advance(zt_encoder *e, zt_out *out, zt_in *in, bool flush)
+{
+    for (;;) {
+        if (!deliver(e, out))
+            return ZT_MORE_OUTPUT;
+        if (e->done)
+            return ZT_OK;
+        if (oldest_coded(e)) {
+            pack(e, e->slots[e->packed % e->slot_count]->items);
+            ++e->packed;
+            continue;
+        }
+        const bool input_left = in->pos != in->size;
+        if (!e->filling && (input_left || e->tail_data != 0 || !e->finishing)) {
+            const int rc = start_filling(e);
+            if (rc != ZT_OK)
+                return fail(e, rc);
+        }
+        if (e->filling) {
+            if (!e->flush_pending)
+                take_input(e, in);
+            const std::uint32_t data = e->slots[e->queued % e->slot_count]->data;
+            if (data == kBlockSize + kLookahead ||
+                (data != 0 && (e->flush_pending || (e->finishing && in->pos == in->size)))) {
+                const int rc = queue_block(e);
+                if (rc != ZT_OK)
+                    return fail(e, rc);
+                continue;
+            }
+        }
+        if (in->pos == in->size && !e->finishing &&
+            !(flush && (e->flush_pending || e->packed != e->queued)))
+            return ZT_OK;
+        if (e->packed == e->queued) {
+            // Finishing, and every block is out: the last group is final.
+            e->out_ready = e->out_len;
+            e->done = 1;
+            continue;
+        }
+        help_or_wait(e);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -354,14 +448,19 @@ void zt_encoder_free(zt_encoder *e)
 {
     if (e == nullptr)
         return;
+    // In a child of fork() the lock and conditions may be held or waited on
+    // by threads that are not there: they are left as they are.
+    const bool own_sync = !inherited(e->workers_pid);
     stop_workers(e);
     for (Slot *slot : e->slots)
         std::free(slot);
     std::free(e->own);
     std::free(e->out);
-    pthread_mutex_destroy(&e->mutex);
-    pthread_cond_destroy(&e->work_ready);
-    pthread_cond_destroy(&e->block_coded);
+    if (own_sync) {
+        pthread_mutex_destroy(&e->mutex);
+        pthread_cond_destroy(&e->work_ready);
+        pthread_cond_destroy(&e->block_coded);
+    }
     std::free(e);
 }
 
@@ -369,8 +468,19 @@ int zt_encoder_reset(zt_encoder *e)
 {
     if (e == nullptr)
         return ZT_ERROR_ARGUMENT;
-    if (e->begun)
+    if (inherited(e->workers_pid)) {
+        // The child's own from now on: nothing of the queue is coded here.
+        forget_workers(e);
+        pthread_mutex_init(&e->mutex, nullptr);
+        pthread_cond_init(&e->work_ready, nullptr);
+        pthread_cond_init(&e->block_coded, nullptr);
+        e->idle = 0;
+        e->stop = 0;
+        e->queued = 0;
+        e->taken = 0;
+    } else if (e->begun) {
         settle_workers(e);
+    }
     begin_stream(e);
     return ZT_OK;
 }
@@ -379,6 +489,8 @@ int zt_encoder_set_threads(zt_encoder *e, unsigned threads)
 {
     if (e == nullptr)
         return ZT_ERROR_ARGUMENT;
+    if (inherited(e->workers_pid))
+        return ZT_ERROR_FORKED;
     if (e->error != 0)
         return e->error;
     if (e->begun)
@@ -394,59 +506,38 @@ int zt_encode(zt_encoder *e, zt_out *out, zt_in *in, int mode)
 {
     if (e == nullptr)
         return ZT_ERROR_ARGUMENT;
+    if (inherited(e->workers_pid))
+        return ZT_ERROR_FORKED;
     if (e->error != 0)
         return e->error;
     // Refused calls change nothing, so the stream goes on with the next.
     if (!buffers_valid(out, in) || (mode != ZT_CONTINUE && mode != ZT_FINISH) ||
         (e->finishing && mode != ZT_FINISH) || (e->done && in->pos != in->size))
         return ZT_ERROR_ARGUMENT;
-    if (!e->begun) {
-        e->begun = 1;
-        // One slot is enough for the caller alone; with workers, two a
-        // thread leave one queued for each while the caller fills and packs
-        // (with one more in all, workers waited 8% of the time).
-        e->slot_count = e->threads == 1 ? 1 : 2 * e->threads;
-    }
+    begin(e);
     if (mode == ZT_FINISH)
         e->finishing = 1;
+    return advance(e, out, in, false);
+}
 
-    for (;;) {
-        if (!deliver(e, out))
-            return ZT_MORE_OUTPUT;
-        if (e->done)
-            return ZT_OK;
-        if (oldest_coded(e)) {
-            pack(e, e->slots[e->packed % e->slot_count]->items);
-            ++e->packed;
-            continue;
-        }
-        const bool input_left = in->pos != in->size;
-        if (!e->filling && (input_left || e->tail_data != 0 || !e->finishing)) {
-            const int rc = start_filling(e);
-            if (rc != ZT_OK)
-                return fail(e, rc);
-        }
-        if (e->filling) {
-            take_input(e, in);
-            const std::uint32_t data = e->slots[e->queued % e->slot_count]->data;
-            if (data == kBlockSize + kLookahead ||
-                (e->finishing && in->pos == in->size && data != 0)) {
-                const int rc = queue_block(e);
-                if (rc != ZT_OK)
-                    return fail(e, rc);
-                continue;
-            }
-        }
-        if (in->pos == in->size && !e->finishing)
-            return ZT_OK;
-        if (e->packed == e->queued) {
-            // Finishing, and every block is out: the last group is final.
-            e->out_ready = e->out_len;
-            e->done = 1;
-            continue;
-        }
-        help_or_wait(e);
+int zt_encoder_flush(zt_encoder *e, zt_out *out)
+{
+    if (e == nullptr)
+        return ZT_ERROR_ARGUMENT;
+    if (inherited(e->workers_pid))
+        return ZT_ERROR_FORKED;
+    if (e->error != 0)
+        return e->error;
+    zt_in none{nullptr, 0, 0};
+    if (!buffers_valid(out, &none) || e->finishing)
+        return ZT_ERROR_ARGUMENT;
+    begin(e);
+    const std::uint64_t taken = taken_so_far(e);
+    if (taken != e->next_offset) {
+        e->flush_to = taken;
+        e->flush_pending = 1;
     }
+    return advance(e, out, &none, true);
 }
 
 } // extern "C"

@@ -57,4 +57,9 @@ int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char 
     return 0;
 }
 
+bool inherited(pid_t pid)
+{
+    return pid != 0 && pid != getpid();
+}
+
 } // namespace zt

@@ -3,6 +3,7 @@
 #define ZT_THREAD_H
 
 #include <pthread.h>
+#include <sys/types.h>
 
 namespace zt
 {
@@ -19,6 +20,10 @@ unsigned thread_count(unsigned asked);
 // that a program's handlers run on its own threads only; named `name` where
 // ps and top can show it.  Answers 0, or ZT_ERROR_NO_MEMORY.
 int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char *name);
+
+// Whether workers started in process `pid` (0: none started) belong to
+// another process: a child of fork() has the context but not its threads.
+bool inherited(pid_t pid);
 
 } // namespace zt
 

@@ -84,27 +84,33 @@ void restore_thread_limit(rlim_t saved)
     setrlimit(RLIMIT_NPROC, &limit);
 }
 
+int in_child(const std::function<int()> &body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
+        _exit(body());
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 int on_processors(int cpus, const std::function<int()> &body)
 {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
         return -1;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
+    return in_child([cpus, &allowed, &body] {
         cpu_set_t chosen;
         CPU_ZERO(&chosen);
         for (std::size_t cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&chosen) < cpus; ++cpu)
             if (CPU_ISSET(cpu, &allowed))
                 CPU_SET(cpu, &chosen);
         if (CPU_COUNT(&chosen) < cpus || sched_setaffinity(0, sizeof chosen, &chosen) != 0)
-            _exit(10);
-        _exit(body());
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+            return 10;
+        return body();
+    });
 }

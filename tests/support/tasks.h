@@ -29,9 +29,12 @@ unsigned tasks_named(const std::string &name);
 // one that is never joined makes the test run into its time limit.
 void wait_until_no_task_named(const std::string &name);
 
-// Runs body in a child of fork() bound to the first `cpus` processors of
-// this process's affinity, and answers the child's exit status: body's
-// answer (0 to 255), 10 when the binding failed, -1 when no child ran.
+// Runs body in a child of fork() and answers the child's exit status:
+// body's answer (0 to 255), or -1 when no child ran or it did not exit.
+int in_child(const std::function<int()> &body);
+
+// The same in a child bound to the first `cpus` processors of this
+// process's affinity; 10 when the binding failed.
 int on_processors(int cpus, const std::function<int()> &body);
 
 // In a child of fork(): limits the threads of its user so that the child

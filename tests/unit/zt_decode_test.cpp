@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -435,4 +436,23 @@ TEST(ZtVersion, NumberAndTextAgree)
     EXPECT_EQ(std::to_string(n / 10000) + "." + std::to_string(n / 100 % 100) + "." +
                   std::to_string(n % 100),
               zt_version());
+}
+
+TEST(ZtVersion, EveryCodeHasATextOfItsOwn)
+{
+    const int codes[] = {ZT_OK,
+                         ZT_MORE_OUTPUT,
+                         ZT_ERROR_NOT_FORMAT,
+                         ZT_ERROR_NO_MEMORY,
+                         ZT_ERROR_ARGUMENT,
+                         ZT_ERROR_DST_TOO_SMALL,
+                         ZT_ERROR_FORKED};
+    const std::string unknown = zt_error_string(-99);
+    EXPECT_EQ(unknown, zt_error_string(2));
+    std::set<std::string> texts;
+    for (const int code : codes) {
+        const std::string text = zt_error_string(code);
+        EXPECT_NE(text, unknown) << code;
+        EXPECT_TRUE(texts.insert(text).second) << code << ": " << text;
+    }
 }
