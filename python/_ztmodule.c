@@ -68,6 +68,9 @@ static void set_error(int code)
     case ZT_ERROR_ARGUMENT:
         PyErr_SetString(PyExc_ValueError, zt_error_string(code));
         break;
+    case ZT_ERROR_FORKED:
+        PyErr_SetString(PyExc_RuntimeError, zt_error_string(code));
+        break;
     default:
         PyErr_SetString(ZtError, zt_error_string(code));
         break;
@@ -135,6 +138,13 @@ static int decode_step(void *context, zt_out *out, zt_in *in, int mode)
 static int encode_step(void *context, zt_out *out, zt_in *in, int mode)
 {
     return zt_encode(context, out, in, mode);
+}
+
+static int flush_step(void *context, zt_out *out, zt_in *in, int mode)
+{
+    (void)in;
+    (void)mode;
+    return zt_encoder_flush(context, out);
 }
 
 /* The next size of an output buffer of size bytes, at most max_length when
@@ -330,7 +340,7 @@ typedef struct {
     PyObject_HEAD
     zt_encoder *encoder;
     PyThread_type_lock lock;
-    int flushed;
+    int finished;
     unsigned long made_after_forks;
 } Compressor;
 
@@ -377,8 +387,8 @@ static void compressor_dealloc(Compressor *self)
     Py_TYPE(self)->tp_free((PyObject *)self);
 }
 
-/* Runs the encoder over data with mode; NULL with an exception on failure. */
-static PyObject *compressor_run(Compressor *self, Py_buffer *data, int mode)
+/* Runs step over data with mode; NULL with an exception on failure. */
+static PyObject *compressor_run(Compressor *self, codec_step step, Py_buffer *data, int mode)
 {
     if (self->encoder == NULL) {
         PyErr_SetString(PyExc_ValueError, "ZtCompressor was not initialised");
@@ -394,14 +404,13 @@ static PyObject *compressor_run(Compressor *self, Py_buffer *data, int mode)
     }
     PyObject *result = NULL;
     acquire(self->lock);
-    if (self->flushed) {
-        PyErr_SetString(PyExc_ValueError, "the compressor was already flushed");
+    if (self->finished) {
+        PyErr_SetString(PyExc_ValueError, "the compressor's stream was already ended by flush()");
     } else {
         zt_in in = {data->buf, (size_t)data->len, 0};
         int rc;
-        result = run_codec(encode_step, self->encoder, &in, mode, encoded_size_guess(in.size),
-                           -1, &rc);
-        self->flushed = mode == ZT_FINISH;
+        result = run_codec(step, self->encoder, &in, mode, encoded_size_guess(in.size), -1, &rc);
+        self->finished = mode == ZT_FINISH;
     }
     PyThread_release_lock(self->lock);
     return result;
@@ -417,26 +426,50 @@ static PyObject *compressor_compress(Compressor *self, PyObject *arg)
     Py_buffer data;
     if (PyObject_GetBuffer(arg, &data, PyBUF_SIMPLE) < 0)
         return NULL;
-    PyObject *result = compressor_run(self, &data, ZT_CONTINUE);
+    PyObject *result = compressor_run(self, encode_step, &data, ZT_CONTINUE);
     PyBuffer_Release(&data);
     return result;
 }
 
-PyDoc_STRVAR(compressor_flush_doc,
-"flush($self, /)\n--\n\n"
-"End the stream and return the rest of the output.  The compressor takes\n"
-"nothing more: later calls raise ValueError.");
+/* flush()'s modes, numbered as Python's compression.zstd numbers its own. */
+#define FLUSH_BLOCK 1
+#define FLUSH_FINISH 2
 
-static PyObject *compressor_flush(Compressor *self, PyObject *unused)
+PyDoc_STRVAR(compressor_flush_doc,
+"flush($self, /, mode=zt.ZtCompressor.FLUSH_FINISH)\n--\n\n"
+"Return the output for the input taken so far.\n\n"
+"FLUSH_FINISH ends the stream and returns the rest of the output: the\n"
+"compressor takes nothing more, and later calls raise ValueError.\n\n"
+"FLUSH_BLOCK codes all the input taken so far, as the end of the input\n"
+"would, and returns every complete flag group; the stream goes on, and\n"
+"later references may reach back across the flush.  At most 7 items and\n"
+"their flag byte are held back: a flag byte stands before its 8 items, so\n"
+"it is only final once the eighth is coded or the stream ends.  A reader\n"
+"thus decodes all but the last few bytes written; a flush with no input\n"
+"since the last one adds nothing.  With FLUSH_BLOCK the bytes depend on\n"
+"where the flushes fall, not on the thread count.");
+
+static PyObject *compressor_flush(Compressor *self, PyObject *args, PyObject *kwargs)
 {
-    (void)unused;
+    static char *keywords[] = {"mode", NULL};
+    int mode = FLUSH_FINISH;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i:flush", keywords, &mode))
+        return NULL;
+    if (mode != FLUSH_BLOCK && mode != FLUSH_FINISH) {
+        PyErr_Format(PyExc_ValueError,
+                     "mode must be ZtCompressor.FLUSH_BLOCK (%d) or ZtCompressor.FLUSH_FINISH "
+                     "(%d), not %d", FLUSH_BLOCK, FLUSH_FINISH, mode);
+        return NULL;
+    }
     Py_buffer nothing = {.buf = NULL, .len = 0};
-    return compressor_run(self, &nothing, ZT_FINISH);
+    return mode == FLUSH_BLOCK ? compressor_run(self, flush_step, &nothing, ZT_CONTINUE)
+                               : compressor_run(self, encode_step, &nothing, ZT_FINISH);
 }
 
 static PyMethodDef compressor_methods[] = {
     {"compress", (PyCFunction)compressor_compress, METH_O, compressor_compress_doc},
-    {"flush", (PyCFunction)compressor_flush, METH_NOARGS, compressor_flush_doc},
+    {"flush", (PyCFunction)(void (*)(void))compressor_flush, METH_VARARGS | METH_KEYWORDS,
+     compressor_flush_doc},
     {NULL, NULL, 0, NULL},
 };
 
@@ -706,6 +739,17 @@ static int register_at_fork(PyObject *module)
     return rc;
 }
 
+/* Sets ZtCompressor.name to value; the type is ready, and its attributes
+ * are cached, so the cache is renewed. */
+static int add_flush_mode(const char *name, int value)
+{
+    PyObject *number = PyLong_FromLong(value);
+    int rc = number == NULL ? -1 : PyDict_SetItemString(CompressorType.tp_dict, name, number);
+    Py_XDECREF(number);
+    PyType_Modified(&CompressorType);
+    return rc;
+}
+
 static PyMethodDef module_methods[] = {
     {"compress", (PyCFunction)(void (*)(void))zt_compress_py, METH_VARARGS | METH_KEYWORDS,
      compress_doc},
@@ -724,7 +768,9 @@ static struct PyModuleDef module_def = {
 
 PyMODINIT_FUNC PyInit__zt(void)
 {
-    if (PyType_Ready(&CompressorType) < 0 || PyType_Ready(&DecompressorType) < 0)
+    if (PyType_Ready(&CompressorType) < 0 || PyType_Ready(&DecompressorType) < 0 ||
+        add_flush_mode("FLUSH_BLOCK", FLUSH_BLOCK) < 0 ||
+        add_flush_mode("FLUSH_FINISH", FLUSH_FINISH) < 0)
         return NULL;
     PyObject *module = PyModule_Create(&module_def);
     if (module == NULL)

@@ -351,12 +351,16 @@ class ZtFile(io.BufferedIOBase):
         return size
 
     def flush(self) -> None:
-        """When writing, flush the underlying file (when it has flush());
-        nothing when reading."""
+        """When writing, write out all that the data written so far codes
+        to, but for at most 7 items of the last flag group (see
+        ZtCompressor.FLUSH_BLOCK), and flush the underlying file (when it
+        has flush()), so that a reader decodes nearly all of it; the stream
+        goes on.  Nothing when reading."""
         if self._buffer is not None or self.closed:
             self._check_open()
             return
-        self._check_writing()
+        compressor = self._check_writing()
+        self._fp.write(compressor.flush(ZtCompressor.FLUSH_BLOCK))
         if hasattr(self._fp, "flush"):
             self._fp.flush()
 

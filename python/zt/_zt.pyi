@@ -1,5 +1,5 @@
 # The C extension's interface, for type checkers.
-from typing import Final, final
+from typing import ClassVar, Final, final
 
 from _typeshed import ReadableBuffer
 
@@ -14,9 +14,11 @@ def decompress(data: ReadableBuffer, /, *, threads: int = 1, raw: bool = False) 
 
 @final
 class ZtCompressor:
+    FLUSH_BLOCK: ClassVar[int]
+    FLUSH_FINISH: ClassVar[int]
     def __init__(self, level: int = 9, *, threads: int = 1, raw: bool = False) -> None: ...
     def compress(self, data: ReadableBuffer, /) -> bytes: ...
-    def flush(self) -> bytes: ...
+    def flush(self, mode: int = ...) -> bytes: ...
 
 @final
 class ZtDecompressor:
