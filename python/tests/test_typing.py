@@ -36,8 +36,9 @@ def test_a_mistake_is_found(tmp_path):
     assert [line.split(":")[1] for line in errors] == ["2", "3", "4"]
 
 
-def test_the_stub_matches_the_extension():
+def test_the_stub_matches_the_extension(tmp_path):
+    # In tmp_path, where stubtest leaves its cache.
     result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "--allowlist",
                              os.path.join(HERE, "stubtest-allowlist"), "zt._zt"],
-                            capture_output=True, text=True, cwd=HERE)
+                            capture_output=True, text=True, cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
