@@ -27,7 +27,8 @@ def run_case(body, path, threads, level):
     script = textwrap.dedent('''
         import multiprocessing, os, sys, zt
         path, threads, level = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-        DATA = open(sys.argv[4], "rb").read()
+        with open(sys.argv[4], "rb") as plain:
+            DATA = plain.read()
 
         def fork(child):
             """Runs child in a child process and waits for it; its exit
