@@ -57,6 +57,9 @@ CASES = [(threads, level) for threads in (1, 2, 0) for level in (1, 9)]
 
 
 @pytest.mark.parametrize("threads", [1, 2, 0])
+# 1000 bytes: the header waits in the buffer of the file that ZtFile opened;
+# 600 000: the encoder's workers are at work.
+@pytest.mark.parametrize("before_fork", [1000, 600_000])
 @pytest.mark.parametrize("ending", [
     "pass",                                # the end of the program
     "sys.exit(0)",
@@ -64,12 +67,12 @@ CASES = [(threads, level) for threads in (1, 2, 0) for level in (1, 9)]
     "writer.close()",
     "del writer",
 ])
-def test_a_child_refuses_and_drops_an_inherited_writer(tmp_path, threads, ending):
+def test_a_child_refuses_and_drops_an_inherited_writer(tmp_path, threads, before_fork, ending):
     path = tmp_path / "out.zt"
     level = 9
     out = run_case(f'''
         writer = zt.open(path, "wb", level=level, threads=threads)
-        writer.write(DATA[:600_000])
+        writer.write(DATA[:{before_fork}])
 
         def child():
             global writer
@@ -77,7 +80,7 @@ def test_a_child_refuses_and_drops_an_inherited_writer(tmp_path, threads, ending
             {ending}
 
         assert fork(child) == 0
-        writer.write(DATA[600_000:])
+        writer.write(DATA[{before_fork}:])
         writer.close()
         ''', path, threads, level)
     assert out.startswith("refused: this ZtFile was opened for writing in the parent process")
