@@ -80,7 +80,7 @@ def fits(data, room):
 def memory_figures():
     print("| input | decoded | least room beyond the input |")
     print("|---|---|---|")
-    for data in ("os.urandom(512 << 20)", "text_like(512 << 20)"):
+    for data in ("os.urandom(512 << 20)", "text_like(64 << 20) * 8"):
         low, high = 512, 1024  # MiB: the output alone, and twice it
         while not fits(data, high * MIB):
             low, high = high, high * 2
