@@ -148,15 +148,14 @@ static int flush_step(void *context, zt_out *out, zt_in *in, int mode)
 }
 
 /* The next size of an output buffer of size bytes, at most max_length when
- * that is 0 or more; 0 when no size can be larger. */
+ * that is 0 or more.  Capped at PY_SSIZE_T_MAX, which no bytes object
+ * reaches: resizing to it fails with MemoryError. */
 static Py_ssize_t grown_size(Py_ssize_t size, Py_ssize_t max_length)
 {
     Py_ssize_t growth = size < DOUBLING_BELOW ? size : size / 8;
     if (growth < MIN_GROWTH)
         growth = MIN_GROWTH;
-    if (size > PY_SSIZE_T_MAX - growth)
-        return size == PY_SSIZE_T_MAX ? 0 : PY_SSIZE_T_MAX;
-    size += growth;
+    size = size > PY_SSIZE_T_MAX - growth ? PY_SSIZE_T_MAX : size + growth;
     return max_length >= 0 && size > max_length ? max_length : size;
 }
 
@@ -206,11 +205,6 @@ static PyObject *run_codec(codec_step step, void *context, zt_in *in, int mode,
             break;
         /* ZT_MORE_OUTPUT: out is full. */
         size = grown_size(size, max_length);
-        if (size == 0) {
-            Py_DECREF(result);
-            no_memory("an output larger than the address space");
-            return NULL;
-        }
         if (_PyBytes_Resize(&result, size) < 0)
             return output_failed(size);
         out.dst = PyBytes_AS_STRING(result);
