@@ -3,11 +3,32 @@
 #ifndef FUZZ_DECODE_IN_PIECES_H
 #define FUZZ_DECODE_IN_PIECES_H
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "zt.h"
 #include "zt_decode_threads.h"
+
+// Streams decoded on several threads and the chunks their threads were
+// handed, over a whole run: shown at its end, so that a short run in CI
+// shows that it reached the threads.
+struct ThreadsReached {
+    std::size_t streams;
+    std::size_t chunks;
+};
+
+inline ThreadsReached &threads_reached()
+{
+    static ThreadsReached reached{0, 0};
+    return reached;
+}
+
+inline void report_threads_reached()
+{
+    std::fprintf(stderr, "%zu chunks handed to decoding threads in %zu streams\n",
+                 threads_reached().chunks, threads_reached().streams);
+}
 
 // Feeds data to a new decoder in pieces of next_in() bytes (at least 1),
 // each call given next_out() bytes of output room, and aborts when a call
@@ -44,6 +65,10 @@ std::vector<unsigned char> decode_in_pieces(const unsigned char *data, std::size
         } while (rc == ZT_MORE_OUTPUT);
         *result = rc;
         fed += piece;
+    }
+    if (threads > 1) {
+        ++threads_reached().streams;
+        threads_reached().chunks += zt::decoder_chunks_handed_out(d);
     }
     zt_decoder_free(d);
     return output;

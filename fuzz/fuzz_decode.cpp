@@ -85,6 +85,12 @@ Bytes stream_decode(const unsigned char *data, std::size_t size, unsigned flags,
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    std::atexit(report_threads_reached);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t size)
 {
     MemSource source{data, static_cast<long>(size), 0};

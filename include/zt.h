@@ -13,7 +13,9 @@
  * ZT_ERROR_FORKED to every call but zt_*_free (which releases its memory
  * without waiting for threads that are not there) and zt_*_reset (which
  * makes it the child's own, with a new stream); a context whose workers
- * never started works there as anywhere.
+ * never started works there as anywhere.  A thread cancelled with
+ * pthread_cancel() inside a call ends after it: the library's waits for its
+ * workers are no cancellation points.
  *
  * Streaming contract, for zt_decode and zt_encode alike: the call takes bytes
  * from in->src + in->pos up to in->size and writes to out->dst + out->pos up
@@ -95,12 +97,15 @@ ZT_API int zt_decode(zt_decoder *d, zt_out *out, zt_in *in);
  * NULL. */
 ZT_API int zt_decoder_reset(zt_decoder *d);
 /* Decoding threads, the caller's included, before a stream's first
- * zt_decode: 1 (the default) decodes in the caller alone; 0 means one for
- * each processor this process may run on (its CPU affinity, as taskset sets
- * it).  Counts above 256 mean 256.  A call decodes on several threads, in
- * chunks of 512 KiB of output, while its input holds whole items for at
- * least 64 KiB of output and out has room for them; the rest as with one.
- * The output bytes and the answers are the same for every thread count.
+ * zt_decode: 1 (the default) decodes in the caller alone; 0 means as many
+ * as pay: one for each processor this process may run on (its CPU
+ * affinity, as taskset sets it) from 4 processors on, and 1 below, where
+ * threads make decoding slower (since 1.4).  Counts above 256 mean 256.  A
+ * call decodes on several threads, in chunks of 512 KiB of output, while its
+ * input holds whole items for more than 64 KiB of output and out has room
+ * for them; the rest, and any call with less, as with one.  Threads and
+ * their memory are taken as the chunks need them.  The output bytes and the
+ * answers are the same for every thread count.
  * The count stays across zt_decoder_reset and may be set again after it.
  * ZT_ERROR_ARGUMENT once decoding has begun; zt_decode answers
  * ZT_ERROR_NO_MEMORY when a thread or its memory cannot be had.  The
@@ -135,10 +140,11 @@ ZT_API int zt_encode(zt_encoder *e, zt_out *out, zt_in *in, int mode);
  * not on the thread count or the split of the input.  Since 1.4. */
 ZT_API int zt_encoder_flush(zt_encoder *e, zt_out *out);
 /* Coding threads, the caller's included, before a stream's first zt_encode:
- * 1 (the default) codes in the caller alone; 0 means one for each processor
- * this process may run on (its CPU affinity, as taskset sets it).  Counts
- * above 256 mean 256.  The output is the same bytes for every thread count.
- * ZT_ERROR_ARGUMENT once encoding has begun. */
+ * 1 (the default) codes in the caller alone; 0 means as many as pay: one
+ * for each processor this process may run on (its CPU affinity, as taskset
+ * sets it).  Counts above 256 mean 256.  A worker starts only for a block
+ * that no other thread is free to take.  The output is the same bytes for
+ * every thread count.  ZT_ERROR_ARGUMENT once encoding has begun. */
 ZT_API int zt_encoder_set_threads(zt_encoder *e, unsigned threads);
 /* Starts a new stream on the context at any point: in the middle of a
  * stream, after its end, after any error.  Input taken and output not yet

@@ -498,7 +498,8 @@ int decode_rounds(zt_decoder *d, Span &s)
             return rc;
         Span first{s.ip, first_in, s.op, first_out, s.out_start, s.ring_start};
         decode_items(d, first, false);
-        decode_round_end(d->workers, d, &s.ip, &s.op);
+        if (!decode_round_end(d->workers, d, &s.ip, &s.op))
+            return ZT_ERROR_NO_MEMORY;
     }
 }
 
@@ -617,6 +618,11 @@ std::size_t zt::decoder_chunks_handed_out(const zt_decoder *d)
     return decode_threads_handed_out(d->workers);
 }
 
+std::size_t zt::decoder_bytes_scanned(const zt_decoder *d)
+{
+    return decode_threads_scanned(d->workers);
+}
+
 extern "C" {
 
 zt_decoder *zt_decoder_new(unsigned flags)
@@ -675,7 +681,7 @@ int zt_decoder_set_threads(zt_decoder *d, unsigned threads)
         return d->error;
     if (d->begun)
         return ZT_ERROR_ARGUMENT;
-    threads = thread_count(threads);
+    threads = thread_count(threads, kDecoderPaysFrom);
     // After a reset: threads for another count go, and come back on demand.
     if (threads != d->threads) {
         decode_threads_free(d->workers);
@@ -712,7 +718,8 @@ int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
     auto *dst = static_cast<unsigned char *>(out->dst);
     Span s{src + in->pos, src + in->size, dst + out->pos, dst + out->size, dst + out->pos, d->r};
     // Rounds only where there is input to cut and room for it.
-    const bool rounds = d->threads > 1 && in->pos != in->size && out->pos != out->size;
+    const bool rounds = d->threads > 1 && in->pos != in->size && out->pos != out->size &&
+                        round_fits(d->chunk, in->size - in->pos, out->size - out->pos);
     if (rounds && d->workers == nullptr &&
         (d->workers = decode_threads_new(d->threads, d->simd != 0, d->chunk)) == nullptr)
         return d->error = ZT_ERROR_NO_MEMORY;

@@ -36,6 +36,7 @@ namespace
 {
 
 constexpr std::size_t kMaxGroupOut = std::size_t{8} * kMaxMatch;
+constexpr std::size_t kMaxGroupIn = 1 + 8 * 2;
 
 // Output bytes in a chunk: large enough that the thread hand-over and the
 // marked start of a chunk are a small part of it, small enough that two
@@ -88,7 +89,9 @@ struct zt::DecodeThreads {
     // changes under the mutex.
     unsigned count;
     unsigned taken;
+    bool failed;            // a chunk of this round found no thread or memory
     std::size_t handed_out; // chunks handed to the threads, for the tests
+    std::size_t scanned;    // output bytes the scans have walked, for the tests
     Worker workers[kMaxThreads];
     unsigned started;
     pid_t workers_pid; // the process the workers run in, or 0 when none do
@@ -245,6 +248,7 @@ void stop_workers(DecodeThreads *t)
         t->workers_pid = 0;
         return;
     }
+    const int cancel = cancellation_off();
     pthread_mutex_lock(&t->mutex);
     t->stop = 1;
     pthread_cond_broadcast(&t->work_ready);
@@ -255,6 +259,7 @@ void stop_workers(DecodeThreads *t)
     }
     t->started = 0;
     t->workers_pid = 0;
+    cancellation_back(cancel);
 }
 
 int start_worker(DecodeThreads *t)
@@ -273,12 +278,11 @@ int start_worker(DecodeThreads *t)
     return ZT_OK;
 }
 
-// The workers and every chunk's symbols, at the first round.
-int prepare(DecodeThreads *t)
+// Chunk k's symbols, and a thread for it: no more than the rounds have
+// needed so far, so that a large count costs nothing on a small input.
+int equip(DecodeThreads *t, unsigned k)
 {
-    for (unsigned k = 1; k < t->slots; ++k) {
-        if (t->chunks[k].sym != nullptr)
-            continue;
+    if (t->chunks[k].sym == nullptr) {
         // The last copy may write a reference's largest length past the end.
         auto *sym = static_cast<std::uint16_t *>(
             std::malloc((kWindow + t->capacity + kMaxMatch) * sizeof(std::uint16_t)));
@@ -288,18 +292,23 @@ int prepare(DecodeThreads *t)
             sym[j] = static_cast<std::uint16_t>(256 + j);
         t->chunks[k].sym = sym;
     }
-    while (t->started + 1 < t->threads) {
-        const int rc = start_worker(t);
-        if (rc != ZT_OK)
-            return rc;
-    }
-    return ZT_OK;
+    return t->started < k && t->started + 1 < t->threads ? start_worker(t) : ZT_OK;
 }
 
 } // namespace
 
 namespace zt
 {
+
+bool round_fits(std::size_t chunk, std::size_t in_size, std::size_t room)
+{
+    // A round is two steps of the scan at least.  The scan takes a group
+    // only while the room holds the largest, so a room of exactly two steps
+    // (64 KiB, as ztcat's) would almost never make one; and a group gives at
+    // most kMaxGroupOut bytes for kMaxGroupIn.
+    const std::size_t least = 2 * ((chunk != 0 ? chunk : kChunk) / kSteps);
+    return room >= least + kMaxGroupOut && (in_size / kMaxGroupIn + 1) * kMaxGroupOut >= least;
+}
 
 DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk)
 {
@@ -322,6 +331,11 @@ DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk
 std::size_t decode_threads_handed_out(const DecodeThreads *t)
 {
     return t != nullptr ? t->handed_out : 0;
+}
+
+std::size_t decode_threads_scanned(const DecodeThreads *t)
+{
+    return t != nullptr ? t->scanned : 0;
 }
 
 bool decode_threads_inherited(const DecodeThreads *t)
@@ -351,6 +365,8 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
                        const unsigned char **first_in, unsigned char **first_out)
 {
     const std::size_t room = static_cast<std::size_t>(out_end - op);
+    if (!round_fits(t->chunk, static_cast<std::size_t>(in_end - ip), room))
+        return 0;
     const std::size_t step = t->chunk / kSteps;
     unsigned steps = 0;
     std::size_t total = 0;
@@ -360,6 +376,7 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
         for (unsigned k = 0; k < kSteps; ++k) {
             std::size_t made = 0;
             ip = scan_groups(t->simd, ip, in_end, room - total, step, &made);
+            t->scanned += made;
             if (made == 0)
                 return false;
             total += made;
@@ -372,9 +389,6 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
     const bool whole_first = scan_chunk();
     if (total < 2 * step)
         return 0;
-    const int rc = prepare(t);
-    if (rc != ZT_OK)
-        return rc;
     // No thread looks at the round's chunks before the first is handed
     // out, under the mutex.
     t->chunks[0].tail_final = 0;
@@ -400,6 +414,9 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
     };
     if (!whole_first) {
         // Less than a chunk: two even halves.
+        const int rc = equip(t, 1);
+        if (rc != ZT_OK)
+            return rc;
         hand_out(1, steps / 2, steps);
         *first_in = t->cuts[steps / 2].in;
         *first_out = op + t->cuts[steps / 2].out;
@@ -415,6 +432,14 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
         more = scan_chunk();
         if (steps == from)
             break;
+        // Without its thread or memory the round ends with the chunks
+        // handed out so far, and the call with ZT_ERROR_NO_MEMORY.
+        if (equip(t, count) != ZT_OK) {
+            if (count == 1)
+                return ZT_ERROR_NO_MEMORY;
+            t->failed = true;
+            break;
+        }
         hand_out(count, from, steps);
     }
     // The input ended with the first chunk: it goes the serial way.
@@ -423,7 +448,7 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
     return 1;
 }
 
-void decode_round_end(DecodeThreads *t, zt_decoder *own, const unsigned char **ip,
+bool decode_round_end(DecodeThreads *t, zt_decoder *own, const unsigned char **ip,
                       unsigned char **op)
 {
     pthread_mutex_lock(&t->mutex);
@@ -432,14 +457,19 @@ void decode_round_end(DecodeThreads *t, zt_decoder *own, const unsigned char **i
     while (take_chunk(t, own)) {
     }
     const unsigned count = t->count;
+    const int cancel = cancellation_off();
     for (unsigned k = 1; k < count; ++k)
         while (!t->chunks[k].final)
             pthread_cond_wait(&t->chunk_done, &t->mutex);
+    cancellation_back(cancel);
     t->count = 1;
     t->taken = 1;
     pthread_mutex_unlock(&t->mutex);
     *ip = t->chunks[count - 1].in_end;
     *op = t->chunks[count - 1].out_end;
+    const bool failed = t->failed;
+    t->failed = false;
+    return !failed;
 }
 
 } // namespace zt

@@ -25,16 +25,24 @@ void decode_after_window(zt_decoder *scratch, const unsigned char *ip, const uns
 const unsigned char *scan_groups(bool simd, const unsigned char *ip, const unsigned char *in_end,
                                  std::size_t room, std::size_t want, std::size_t *made);
 
+// Whether a call with in_size bytes of input and room bytes of output might
+// hold a round, with chunks of `chunk` bytes (0: the usual); when not, no
+// round is tried and nothing is scanned.
+bool round_fits(std::size_t chunk, std::size_t in_size, std::size_t room);
+
 // Threads for one decoder (2 to kMaxThreads), scanning with the vector
 // instructions where simd, cutting chunks of `chunk` output bytes (0: 512
 // KiB; at least 64 KiB, 16 times the window); NULL when out of memory.  The
-// workers start at the first round.
+// workers start, and chunks get their memory, as rounds hand them out.
 DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk);
 // For the tests: the chunk size of d's rounds, before its first zt_decode,
-// and how many chunks its threads have been handed.
+// how many chunks its threads have been handed, and how many output bytes
+// its scans have walked.
 void decoder_set_chunk(zt_decoder *d, std::size_t chunk);
 std::size_t decoder_chunks_handed_out(const zt_decoder *d);
+std::size_t decoder_bytes_scanned(const zt_decoder *d);
 std::size_t decode_threads_handed_out(const DecodeThreads *t); // NULL is fine
+std::size_t decode_threads_scanned(const DecodeThreads *t);    // NULL is fine
 // Whether t's workers started in another process: t was inherited by a
 // child of fork().  NULL is fine.
 bool decode_threads_inherited(const DecodeThreads *t);
@@ -53,8 +61,9 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
                        unsigned char *op, unsigned char *out_end, unsigned position,
                        const unsigned char **first_in, unsigned char **first_out);
 // Once the first chunk is decoded: helps with the rest, using own as
-// scratch, puts every chunk's bytes in place and answers the round's ends.
-void decode_round_end(DecodeThreads *t, zt_decoder *own, const unsigned char **ip,
+// scratch, puts every chunk's bytes in place and answers the round's ends;
+// false when the round was cut short for want of a thread or memory.
+bool decode_round_end(DecodeThreads *t, zt_decoder *own, const unsigned char **ip,
                       unsigned char **op);
 
 } // namespace zt

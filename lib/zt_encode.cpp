@@ -87,7 +87,7 @@ struct zt_encoder {
     Worker workers[kMaxThreads];
     unsigned started;
     pid_t workers_pid; // the process the workers run in, or 0 when none do
-    unsigned idle;
+    unsigned busy;     // workers coding a block, under the mutex
     int stop;
     pthread_mutex_t mutex;
     pthread_cond_t work_ready;
@@ -158,15 +158,15 @@ void *worker_main(void *arg)
     pthread_mutex_lock(&e->mutex);
     while (!e->stop) {
         if (e->taken == e->queued) {
-            ++e->idle;
             pthread_cond_wait(&e->work_ready, &e->mutex);
-            --e->idle;
             continue;
         }
         Slot *const slot = e->slots[e->taken++ % e->slot_count];
+        ++e->busy;
         pthread_mutex_unlock(&e->mutex);
         code_slot(e, w->space, slot);
         pthread_mutex_lock(&e->mutex);
+        --e->busy;
         slot->coded = 1;
         pthread_cond_signal(&e->block_coded);
     }
@@ -192,6 +192,7 @@ void stop_workers(zt_encoder *e)
         forget_workers(e);
         return;
     }
+    const int cancel = cancellation_off();
     pthread_mutex_lock(&e->mutex);
     e->stop = 1;
     pthread_cond_broadcast(&e->work_ready);
@@ -203,12 +204,14 @@ void stop_workers(zt_encoder *e)
     e->started = 0;
     e->workers_pid = 0;
     e->stop = 0;
+    cancellation_back(cancel);
 }
 
 // Drops the blocks no thread has taken and waits for the taken ones; then
 // no worker touches a slot any more, and the queue starts again from 0.
 void settle_workers(zt_encoder *e)
 {
+    const int cancel = cancellation_off();
     pthread_mutex_lock(&e->mutex);
     e->queued = e->taken;
     for (std::uint64_t k = e->packed; k != e->taken; ++k)
@@ -217,6 +220,7 @@ void settle_workers(zt_encoder *e)
     e->queued = 0;
     e->taken = 0;
     pthread_mutex_unlock(&e->mutex);
+    cancellation_back(cancel);
 }
 
 // The state of a context before its first call, but for the queue; what it
@@ -285,8 +289,11 @@ int start_filling(zt_encoder *e)
     return ZT_OK;
 }
 
-// Hands the filling slot's block to the coding threads.
-int queue_block(zt_encoder *e)
+// Hands the filling slot's block to the coding threads.  A worker starts
+// when more blocks wait than there are workers free to take them, and the
+// caller too when it is about to wait (no input left to take, and
+// finishing or flushing): it codes one itself meanwhile.
+int queue_block(zt_encoder *e, bool caller_waits)
 {
     Slot *const slot = e->slots[e->queued % e->slot_count];
     const std::uint32_t length = slot->data < kBlockSize ? slot->data : kBlockSize;
@@ -303,7 +310,8 @@ int queue_block(zt_encoder *e)
 
     pthread_mutex_lock(&e->mutex);
     ++e->queued;
-    const bool more_workers = e->idle == 0 && e->started + 1 < e->threads;
+    const std::uint64_t free_hands = e->started - e->busy + (caller_waits ? 1 : 0);
+    const bool more_workers = e->started + 1 < e->threads && e->queued - e->taken > free_hands;
     pthread_cond_signal(&e->work_ready);
     pthread_mutex_unlock(&e->mutex);
     return more_workers ? start_worker(e) : ZT_OK;
@@ -321,8 +329,10 @@ void help_or_wait(zt_encoder *e)
         pthread_mutex_lock(&e->mutex);
         slot->coded = 1;
     } else {
+        const int cancel = cancellation_off();
         while (!oldest->coded)
             pthread_cond_wait(&e->block_coded, &e->mutex);
+        cancellation_back(cancel);
     }
     pthread_mutex_unlock(&e->mutex);
 }
@@ -396,7 +406,8 @@ int advance(zt_encoder *e, zt_out *out, zt_in *in, bool flush)
             const std::uint32_t data = e->slots[e->queued % e->slot_count]->data;
             if (data == kBlockSize + kLookahead ||
                 (data != 0 && (e->flush_pending || (e->finishing && in->pos == in->size)))) {
-                const int rc = queue_block(e);
+                const bool waits = in->pos == in->size && (e->finishing || flush);
+                const int rc = queue_block(e, waits);
                 if (rc != ZT_OK)
                     return fail(e, rc);
                 continue;
@@ -474,7 +485,7 @@ int zt_encoder_reset(zt_encoder *e)
         pthread_mutex_init(&e->mutex, nullptr);
         pthread_cond_init(&e->work_ready, nullptr);
         pthread_cond_init(&e->block_coded, nullptr);
-        e->idle = 0;
+        e->busy = 0;
         e->stop = 0;
         e->queued = 0;
         e->taken = 0;
@@ -495,7 +506,7 @@ int zt_encoder_set_threads(zt_encoder *e, unsigned threads)
         return e->error;
     if (e->begun)
         return ZT_ERROR_ARGUMENT;
-    e->threads = thread_count(threads);
+    e->threads = thread_count(threads, kEncoderPaysFrom);
     // After a reset: workers beyond the new count go.
     if (e->started >= e->threads)
         stop_workers(e);

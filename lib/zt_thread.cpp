@@ -1,5 +1,6 @@
 #include "zt_thread.h"
 
+#include <link.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,17 +24,49 @@ unsigned usable_cpus()
     return n < 1 ? 1 : static_cast<unsigned>(n);
 }
 
+// The thread-local storage of the modules loaded now, with room for each
+// one's alignment: glibc carves the static part out of a new thread's stack.
+std::size_t tls_size()
+{
+    std::size_t total = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, std::size_t, void *sum) {
+            for (unsigned k = 0; k < info->dlpi_phnum; ++k) {
+                const ElfW(Phdr) &header = info->dlpi_phdr[k];
+                if (header.p_type == PT_TLS)
+                    *static_cast<std::size_t *>(sum) += header.p_memsz + header.p_align;
+            }
+            return 0;
+        },
+        &total);
+    return total;
+}
+
 } // namespace
 
-unsigned thread_count(unsigned asked)
+unsigned threads_that_pay(unsigned cpus, unsigned pays_from)
 {
-    const unsigned threads = asked == 0 ? usable_cpus() : asked;
-    return threads < kMaxThreads ? threads : kMaxThreads;
+    if (cpus < pays_from)
+        return 1;
+    return cpus < kMaxThreads ? cpus : kMaxThreads;
+}
+
+unsigned thread_count(unsigned asked, unsigned pays_from)
+{
+    if (asked == 0)
+        return threads_that_pay(usable_cpus(), pays_from);
+    return asked < kMaxThreads ? asked : kMaxThreads;
 }
 
 int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char *name)
 {
+    // What the workers need, and the program's thread-local storage on top,
+    // so that a program that runs on one thread runs on several.
     constexpr std::size_t kStack = std::size_t{256} << 10;
+    const std::size_t stack = kStack + tls_size();
+    // Naming the thread writes to /proc: no cancellation point in the
+    // library, where the context would be left half changed.
+    const int cancel = cancellation_off();
     // The thread takes the mask of the one that starts it.
     sigset_t all;
     sigset_t old;
@@ -42,19 +75,32 @@ int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char 
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
     if (rc == 0) {
-        pthread_attr_setstacksize(&attr, kStack);
+        pthread_attr_setstacksize(&attr, stack);
         rc = pthread_create(thread, &attr, run, arg);
         pthread_attr_destroy(&attr);
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (rc != 0)
-        return ZT_ERROR_NO_MEMORY;
 #if defined(__GLIBC__)
-    pthread_setname_np(*thread, name);
+    if (rc == 0)
+        pthread_setname_np(*thread, name);
 #else
     (void)name;
 #endif
-    return 0;
+    cancellation_back(cancel);
+    return rc != 0 ? ZT_ERROR_NO_MEMORY : 0;
+}
+
+int cancellation_off()
+{
+    int old = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+    return old;
+}
+
+void cancellation_back(int state)
+{
+    int ignored = 0;
+    pthread_setcancelstate(state, &ignored);
 }
 
 bool inherited(pid_t pid)

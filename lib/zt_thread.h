@@ -11,19 +11,42 @@ namespace zt
 // Thread counts above this mean this.
 constexpr unsigned kMaxThreads = 256;
 
-// The threads a caller's count means: 0 is one for each processor this
-// process may run on (taskset, cgroups' cpusets), or each online one where
-// the affinity cannot be read; counts above kMaxThreads mean kMaxThreads.
-unsigned thread_count(unsigned asked);
+// From how many usable processors on threads pay.  The encoder's blocks
+// are the same work on any thread, and the caller's share beyond them is
+// small (28% at level 1, 5-8% above).  The decoder's chunks after the first
+// cost 1.4-1.6 times the work of one thread, and the scan that cuts them is
+// 19-21% of it on top: on two processors it was 1.5-1.8 times slower than
+// one, and on N it would take 0.2 + 1.5 / N of the time, with each
+// processor slowed by the others' work; from 4 on that is a gain.
+constexpr unsigned kEncoderPaysFrom = 2;
+constexpr unsigned kDecoderPaysFrom = 4;
 
-// Starts run(arg) on a thread with a small stack, blocking every signal, so
-// that a program's handlers run on its own threads only; named `name` where
-// ps and top can show it.  Answers 0, or ZT_ERROR_NO_MEMORY.
+// The threads that 0 means with `cpus` usable processors: all of them from
+// pays_from on, else 1 (at most kMaxThreads).
+unsigned threads_that_pay(unsigned cpus, unsigned pays_from);
+
+// The threads a caller's count means: 0 is as many as pay, of the
+// processors this process may run on (taskset, cgroups' cpusets), or each
+// online one where the affinity cannot be read; counts above kMaxThreads
+// mean kMaxThreads.
+unsigned thread_count(unsigned asked, unsigned pays_from);
+
+// Starts run(arg) on a thread with a small stack (and the program's
+// thread-local storage), blocking every signal, so that a program's
+// handlers run on its own threads only; named `name` where ps and top can
+// show it.  Answers 0, or ZT_ERROR_NO_MEMORY.
 int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char *name);
 
 // Whether workers started in process `pid` (0: none started) belong to
 // another process: a child of fork() has the context but not its threads.
 bool inherited(pid_t pid);
+
+// Around the library's waits for its threads, which are cancellation
+// points: a pthread_cancel of the caller must not end it there, holding the
+// context's lock or leaving its threads unjoined.  The request stays
+// pending and acts at the caller's next cancellation point.
+int cancellation_off(); // answers the state to put back
+void cancellation_back(int state);
 
 } // namespace zt
 

@@ -61,6 +61,19 @@ void wait_until_no_task_named(const std::string &name)
         sched_yield();
 }
 
+std::size_t address_space()
+{
+    std::size_t kib = 0;
+    if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            if (std::strncmp(line, "VmSize:", 7) == 0)
+                kib = std::strtoull(line + 7, nullptr, 10);
+        std::fclose(status);
+    }
+    return kib << 10;
+}
+
 rlim_t limit_new_threads()
 {
     const bool root = geteuid() == 0;

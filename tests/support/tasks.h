@@ -29,6 +29,10 @@ unsigned tasks_named(const std::string &name);
 // one that is never joined makes the test run into its time limit.
 void wait_until_no_task_named(const std::string &name);
 
+// This process's address space in bytes (VmSize), or 0 where it cannot be
+// read.
+std::size_t address_space();
+
 // Runs body in a child of fork() and answers the child's exit status:
 // body's answer (0 to 255), or -1 when no child ran or it did not exit.
 int in_child(const std::function<int()> &body);

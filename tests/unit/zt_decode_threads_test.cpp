@@ -23,6 +23,7 @@
 #include "tasks.h"
 #include "zt.h"
 #include "zt_decode_threads.h"
+#include "zt_thread.h"
 
 namespace
 {
@@ -207,6 +208,56 @@ TEST(ZtDecodeThreads, ACallWithRoomIsSharedOut)
     }
 }
 
+TEST(ZtDecodeThreads, NoScanWhereACallCannotHoldARound)
+{
+    // A round needs 64 KiB of output in whole groups (with the library's
+    // chunks): a call whose room holds no more, as ztcat's, or whose input
+    // cannot make that much, is decoded as on one thread without a look at
+    // its groups.  A group makes at most 144 bytes of 17.
+    std::mt19937 rng(10);
+    const Bytes stream = raw(compressed(text_plain(rng, 500000)));
+    const std::size_t round = std::size_t{64} << 10;
+    const struct {
+        std::size_t in, room;
+        bool scans;
+    } rows[] = {{1 << 20, round, false},
+                {1 << 20, round + 144, true},
+                {(round / 144) * 17 - 1, 1 << 20, false},
+                {(round / 144 + 1) * 17, 1 << 20, true}};
+    for (const auto &row : rows) {
+        const std::string name =
+            "pieces of " + std::to_string(row.in) + ", room " + std::to_string(row.room);
+        zt_decoder *d = threaded_decoder(2, 0);
+        EXPECT_TRUE(decode_in_pieces(
+                        d, stream, name, [&row] { return row.in; }, [&row] { return row.room; }) ==
+                    plain_decode_bytes(stream))
+            << name;
+        EXPECT_EQ(zt::decoder_bytes_scanned(d) != 0, row.scans) << name;
+        zt_decoder_free(d);
+    }
+}
+
+TEST(ZtDecodeThreads, ALargeCountCostsWhatTheWorkNeeds)
+{
+    // 200 KiB of output is less than a chunk: one round of two halves, so
+    // one worker and one chunk's memory, however many threads were asked.
+    std::mt19937 rng(11);
+    const Bytes stream = raw(compressed(text_plain(rng, 200000)));
+    const Bytes expected = plain_decode_bytes(stream);
+    wait_until_no_worker();
+    zt_decoder *d = threaded_decoder(256, 0);
+    Bytes out(expected.size());
+    zt_out o{out.data(), out.size(), 0};
+    zt_in in{stream.data(), stream.size(), 0};
+    const std::size_t before = address_space();
+    ASSERT_EQ(zt_decode(d, &o, &in), ZT_OK);
+    EXPECT_LE(address_space() - before, std::size_t{16} << 20);
+    EXPECT_EQ(zt::decoder_chunks_handed_out(d), 1u);
+    EXPECT_EQ(workers_running(), 1u);
+    EXPECT_TRUE(out == expected);
+    zt_decoder_free(d);
+}
+
 TEST(ZtDecodeThreads, ReferencesAcrossCutsAtEveryOffset)
 {
     // Literals put in front move every cut by one byte against the items
@@ -322,15 +373,16 @@ TEST(ZtDecodeThreads, ResetKeepsTheCountAndTakesANewOne)
     }
 }
 
-TEST(ZtDecodeThreads, ZeroThreadsMeansTheProcessorsOfTheAffinity)
+TEST(ZtDecodeThreads, ZeroThreadsMeansAsManyAsPay)
 {
-    // Bound to one processor, then to two where there are two: a call with
-    // room for many chunks starts one worker fewer than that.
+    // Decoding on threads pays from 4 processors on: bound to fewer, a call
+    // with room for many chunks starts no worker; bound to 4, where there
+    // are, it starts 3.
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
     std::mt19937 rng(16);
     const Bytes stream = raw(compressed(text_plain(rng, 600000)));
-    for (const int cpus : {1, 2}) {
+    for (const int cpus : {1, 2, 4}) {
         if (CPU_COUNT(&allowed) < cpus)
             continue;
         const int workers = on_processors(cpus, [&stream] {
@@ -343,8 +395,23 @@ TEST(ZtDecodeThreads, ZeroThreadsMeansTheProcessorsOfTheAffinity)
             zt_decoder_free(d);
             return static_cast<int>(running);
         });
-        EXPECT_EQ(workers, cpus - 1) << cpus << " processors";
+        EXPECT_EQ(workers, cpus < 4 ? 0 : cpus - 1) << cpus << " processors";
     }
+}
+
+TEST(ZtDecodeThreads, TheRuleForZero)
+{
+    // cpus, the count from which threads pay, and what 0 then means.
+    const struct {
+        unsigned cpus, pays_from, threads;
+    } rows[] = {{1, 2, 1}, {2, 2, 2},     {3, 2, 3},     {1, 4, 1},     {3, 4, 1},     {4, 4, 4},
+                {5, 4, 5}, {255, 4, 255}, {256, 4, 256}, {257, 4, 256}, {1024, 2, 256}};
+    for (const auto &row : rows)
+        EXPECT_EQ(zt::threads_that_pay(row.cpus, row.pays_from), row.threads)
+            << row.cpus << " processors, paying from " << row.pays_from;
+    // As zt(3) states it.
+    EXPECT_EQ(zt::kEncoderPaysFrom, 2u);
+    EXPECT_EQ(zt::kDecoderPaysFrom, 4u);
 }
 
 TEST(ZtDecodeThreads, WorkersTakeNoSignals)

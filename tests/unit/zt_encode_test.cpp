@@ -459,6 +459,38 @@ TEST(ZtEncodeThreads, ACountOfNStartsAtMostNMinusOneWorkers)
     }
 }
 
+TEST(ZtEncodeThreads, ALargeCountCostsWhatTheWorkNeeds)
+{
+    // Workers start for blocks that the caller does not code itself: none
+    // for a stream of one block, which the caller codes as it finishes; at
+    // most one for two blocks, however many threads were asked.
+    const struct {
+        std::size_t size, piece;
+        unsigned most;
+    } rows[] = {{1000, 1000, 0}, {kBlock, kBlock, 0}, {200000, 200000, 1}, {200000, 65536, 1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.size) + " bytes in pieces of " + std::to_string(row.piece));
+        const Bytes plain = text_data(row.size);
+        zt_encoder *e = zt_encoder_new(1, 0);
+        ASSERT_EQ(zt_encoder_set_threads(e, 256), ZT_OK);
+        Bytes out(zt_compress_bound(plain.size()));
+        zt_out o{out.data(), out.size(), 0};
+        const std::size_t before = address_space();
+        for (std::size_t pos = 0; pos < plain.size(); pos += row.piece) {
+            const std::size_t n = std::min(row.piece, plain.size() - pos);
+            zt_in in{plain.data() + pos, n, 0};
+            ASSERT_EQ(zt_encode(e, &o, &in, pos + n == plain.size() ? ZT_FINISH : ZT_CONTINUE),
+                      ZT_OK);
+        }
+        EXPECT_LE(address_space() - before, std::size_t{16} << 20);
+        EXPECT_LE(workers_running(), row.most);
+        out.resize(o.pos);
+        EXPECT_TRUE(out == compress(plain, 1));
+        zt_encoder_free(e);
+        wait_until_no_worker();
+    }
+}
+
 TEST(ZtEncodeThreads, WorkersTakeNoSignals)
 {
     // The caller's mask is its own again after the workers start.
