@@ -283,8 +283,9 @@ PyDoc_STRVAR(decompress_doc,
 "when data does not start with the format's header: when any of its\n"
 "bytes 0 to 3, 8 and 9 differs, or data ends before byte 9 (an input of\n"
 "10 to 15 bytes is a header cut short in bytes that are not compared, and\n"
-"gives b\"\").  threads is the number of decoding threads, 0 for one per\n"
-"core; the result is the same for every count.  With raw=True data is a\n"
+"gives b\"\").  threads is the number of decoding threads, 0 for as many\n"
+"as pay off (one per core from 4 cores on, else 1); the result is the\n"
+"same for every count.  With raw=True data is a\n"
 "bare stream without the 16-byte header.  The result grows as it is\n"
 "decoded, so memory stays near the decoded size.");
 
@@ -399,7 +400,8 @@ static PyObject *compressor_run(Compressor *self, codec_step step, Py_buffer *da
     PyObject *result = NULL;
     acquire(self->lock);
     if (self->finished) {
-        PyErr_SetString(PyExc_ValueError, "the compressor's stream was already ended by flush()");
+        PyErr_SetString(PyExc_ValueError,
+                        "the compressor's stream was already ended by flush()");
     } else {
         zt_in in = {data->buf, (size_t)data->len, 0};
         int rc;
@@ -499,10 +501,10 @@ typedef struct {
 PyDoc_STRVAR(decompressor_doc,
 "ZtDecompressor(*, threads=1, raw=False)\n--\n\n"
 "An incremental decompressor: feed it pieces of a stream, of any size, with\n"
-"decompress().  threads is the number of decoding threads, 0 for one per\n"
-"core; they take part in calls with large pieces (a few MiB) and the output\n"
-"is the same for every count.  With raw=True the stream is a bare one\n"
-"without the 16-byte header.\n\n"
+"decompress().  threads is the number of decoding threads, 0 for as many\n"
+"as pay off (one per core from 4 cores on, else 1); they take part in calls\n"
+"with large pieces (a few MiB) and the output is the same for every count.\n"
+"With raw=True the stream is a bare one without the 16-byte header.\n\n"
 "The format has no end marker: the stream simply ends where its data ends.\n"
 "So eof is always False and unused_data always b\"\", and a stream that\n"
 "stops early is not detected here.");

@@ -156,8 +156,9 @@ class ZtFile(io.BufferedIOBase):
     offered: a second header in the middle of a file is not a stream.
 
     level (1 fastest to 9 smallest) applies when writing.  threads is the
-    number of coding threads when writing, of decoding threads when reading,
-    0 for one per core; the bytes are the same for every count.  Reading
+    number of coding threads when writing, 0 for one per core, and of
+    decoding threads when reading, 0 for as many as pay off (one per core
+    from 4 cores on, else 1); the bytes are the same for every count.  Reading
     with threads other than 1 takes the file in pieces of a few MiB, which
     the threads need.
 
