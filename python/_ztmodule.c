@@ -14,10 +14,21 @@
  * taking back the lock would cost more than the work. */
 #define UNLOCKED_ABOVE 4096
 
-/* The output of a decoder grows by at least this much at a time. */
+/* An output buffer grows by at least this much at a time. */
 #define MIN_GROWTH (64 * 1024)
+/* Below this size an output buffer doubles, so that the bytes copied by
+ * the moves stay fewer than the output; above it, it grows by an eighth:
+ * the C library moves such large blocks by remapping their pages, without
+ * a copy, and memory stays within an eighth of the output. */
+#define DOUBLING_BELOW (16 * 1024 * 1024)
 
 static PyObject *ZtError;
+
+/* The forks this process is the child of, counted in each child by a
+ * handler that the module registers with os.register_at_fork: a compressor
+ * made under another count came from a parent process, whose stream it
+ * holds. */
+static unsigned long forks_seen;
 
 /* ---- Arguments ---------------------------------------------------------- */
 
@@ -41,15 +52,24 @@ static int check_threads(Py_ssize_t threads)
     return 0;
 }
 
+/* MemoryError saying what could not be had. */
+static void no_memory(const char *what)
+{
+    PyErr_Format(PyExc_MemoryError, "out of memory: cannot allocate %s", what);
+}
+
 /* Sets the Python exception for a negative libzt code. */
 static void set_error(int code)
 {
     switch (code) {
     case ZT_ERROR_NO_MEMORY:
-        PyErr_NoMemory();
+        no_memory("the codec's working memory");
         break;
     case ZT_ERROR_ARGUMENT:
         PyErr_SetString(PyExc_ValueError, zt_error_string(code));
+        break;
+    case ZT_ERROR_FORKED:
+        PyErr_SetString(PyExc_RuntimeError, zt_error_string(code));
         break;
     default:
         PyErr_SetString(ZtError, zt_error_string(code));
@@ -61,7 +81,7 @@ static zt_encoder *new_encoder(int level, Py_ssize_t threads, int raw)
 {
     zt_encoder *e = zt_encoder_new(level, raw ? ZT_RAW : 0);
     if (e == NULL) {
-        PyErr_NoMemory();
+        no_memory("an encoder");
         return NULL;
     }
     int rc = zt_encoder_set_threads(e, (unsigned)threads);
@@ -71,6 +91,37 @@ static zt_encoder *new_encoder(int level, Py_ssize_t threads, int raw)
         return NULL;
     }
     return e;
+}
+
+static zt_decoder *new_decoder(Py_ssize_t threads, int raw)
+{
+    zt_decoder *d = zt_decoder_new(raw ? ZT_RAW : 0);
+    if (d == NULL) {
+        no_memory("a decoder");
+        return NULL;
+    }
+    int rc = zt_decoder_set_threads(d, (unsigned)threads);
+    if (rc != ZT_OK) {
+        zt_decoder_free(d);
+        set_error(rc);
+        return NULL;
+    }
+    return d;
+}
+
+/* Freeing joins the worker threads, which may be at work for a while. */
+static void free_encoder(zt_encoder *e)
+{
+    Py_BEGIN_ALLOW_THREADS
+    zt_encoder_free(e);
+    Py_END_ALLOW_THREADS
+}
+
+static void free_decoder(zt_decoder *d)
+{
+    Py_BEGIN_ALLOW_THREADS
+    zt_decoder_free(d);
+    Py_END_ALLOW_THREADS
 }
 
 /* ---- The codec loop ----------------------------------------------------- */
@@ -89,6 +140,37 @@ static int encode_step(void *context, zt_out *out, zt_in *in, int mode)
     return zt_encode(context, out, in, mode);
 }
 
+static int flush_step(void *context, zt_out *out, zt_in *in, int mode)
+{
+    (void)in;
+    (void)mode;
+    return zt_encoder_flush(context, out);
+}
+
+/* The next size of an output buffer of size bytes, at most max_length when
+ * that is 0 or more.  Capped at PY_SSIZE_T_MAX, which no bytes object
+ * reaches: resizing to it fails with MemoryError. */
+static Py_ssize_t grown_size(Py_ssize_t size, Py_ssize_t max_length)
+{
+    Py_ssize_t growth = size < DOUBLING_BELOW ? size : size / 8;
+    if (growth < MIN_GROWTH)
+        growth = MIN_GROWTH;
+    size = size > PY_SSIZE_T_MAX - growth ? PY_SSIZE_T_MAX : size + growth;
+    return max_length >= 0 && size > max_length ? max_length : size;
+}
+
+/* Gives the bare MemoryError of an output buffer of size bytes that could
+ * not be had a message; NULL for the caller's return. */
+static PyObject *output_failed(Py_ssize_t size)
+{
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_MemoryError,
+                     "out of memory: cannot allocate %zd bytes for the output", size);
+    }
+    return NULL;
+}
+
 /*
  * Runs step over in into a new bytes object that starts at first_size bytes
  * and grows as needed, until the step answers ZT_OK or max_length bytes have
@@ -103,7 +185,7 @@ static PyObject *run_codec(codec_step step, void *context, zt_in *in, int mode,
         size = max_length;
     PyObject *result = PyBytes_FromStringAndSize(NULL, size);
     if (result == NULL)
-        return NULL;
+        return output_failed(size);
     zt_out out = {PyBytes_AS_STRING(result), (size_t)size, 0};
     int rc;
     for (;;) {
@@ -116,39 +198,31 @@ static PyObject *run_codec(codec_step step, void *context, zt_in *in, int mode,
         }
         if (rc < 0) {
             set_error(rc);
-            goto fail;
+            Py_DECREF(result);
+            return NULL;
         }
         if (rc == ZT_OK || (max_length >= 0 && out.size == (size_t)max_length))
             break;
         /* ZT_MORE_OUTPUT: out is full. */
-        Py_ssize_t growth = size > MIN_GROWTH ? size : MIN_GROWTH;
-        if (size > PY_SSIZE_T_MAX - growth) {
-            PyErr_NoMemory();
-            goto fail;
-        }
-        size += growth;
-        if (max_length >= 0 && size > max_length)
-            size = max_length;
+        size = grown_size(size, max_length);
         if (_PyBytes_Resize(&result, size) < 0)
-            return NULL;
+            return output_failed(size);
         out.dst = PyBytes_AS_STRING(result);
         out.size = (size_t)size;
     }
     *code = rc;
     if ((Py_ssize_t)out.pos != size && _PyBytes_Resize(&result, (Py_ssize_t)out.pos) < 0)
-        return NULL;
+        return output_failed((Py_ssize_t)out.pos);
     return result;
-fail:
-    Py_DECREF(result);
-    return NULL;
 }
 
-/* A first guess at a decoded size: the format's usual ratio, at least a
- * small buffer, and never beyond what memory could hold. */
+/* A first size for the decoded bytes of encoded bytes: the format's usual
+ * ratio while that stays small, else the encoded size, which the decoded
+ * size nears for incompressible data and passes for any other. */
 static Py_ssize_t decoded_size_guess(size_t encoded)
 {
-    if (encoded > (size_t)(PY_SSIZE_T_MAX / 4))
-        return PY_SSIZE_T_MAX / 4;
+    if (encoded >= DOUBLING_BELOW / 4)
+        return encoded < (size_t)PY_SSIZE_T_MAX ? (Py_ssize_t)encoded : PY_SSIZE_T_MAX;
     Py_ssize_t guess = (Py_ssize_t)encoded * 4;
     return guess < MIN_GROWTH ? MIN_GROWTH : guess;
 }
@@ -192,11 +266,7 @@ static PyObject *zt_compress_py(PyObject *module, PyObject *args, PyObject *kwar
     int rc;
     result = run_codec(encode_step, e, &in, ZT_FINISH, encoded_size_guess(in.size), -1, &rc);
 done:
-    if (e != NULL) {
-        Py_BEGIN_ALLOW_THREADS
-        zt_encoder_free(e); /* joins the worker threads */
-        Py_END_ALLOW_THREADS
-    }
+    free_encoder(e);
     PyBuffer_Release(&data);
     return result;
 }
@@ -206,28 +276,33 @@ done:
 #define HEADER_COMPARED 10
 
 PyDoc_STRVAR(decompress_doc,
-"decompress($module, data, /, *, raw=False)\n--\n\n"
+"decompress($module, data, /, *, threads=1, raw=False)\n--\n\n"
 "Decompress data (any bytes-like object) holding one ZT Compressed file.\n\n"
 "The format has no end marker: the stream runs to the end of data, so a\n"
 "truncated file gives a shorter result without complaint.  Raises ZtError\n"
-"when data does not start with the format's header, also when it ends\n"
-"inside the header.  With raw=True data is a bare stream without the\n"
-"16-byte header.");
+"when data does not start with the format's header: when any of its\n"
+"bytes 0 to 3, 8 and 9 differs, or data ends before byte 9 (an input of\n"
+"10 to 15 bytes is a header cut short in bytes that are not compared, and\n"
+"gives b\"\").  threads is the number of decoding threads, 0 for as many\n"
+"as pay off (one per core from 4 cores on, else 1); the result is the\n"
+"same for every count.  With raw=True data is a\n"
+"bare stream without the 16-byte header.  The result grows as it is\n"
+"decoded, so memory stays near the decoded size.");
 
 static PyObject *zt_decompress_py(PyObject *module, PyObject *args, PyObject *kwargs)
 {
-    static char *keywords[] = {"", "raw", NULL};
+    static char *keywords[] = {"", "threads", "raw", NULL};
     Py_buffer data;
+    Py_ssize_t threads = 1;
     int raw = 0;
     (void)module;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$p:decompress", keywords, &data, &raw))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$np:decompress", keywords, &data,
+                                     &threads, &raw))
         return NULL;
     PyObject *result = NULL;
-    zt_decoder *d = zt_decoder_new(raw ? ZT_RAW : 0);
-    if (d == NULL) {
-        PyErr_NoMemory();
+    zt_decoder *d = NULL;
+    if (check_threads(threads) < 0 || (d = new_decoder(threads, raw)) == NULL)
         goto done;
-    }
     zt_in in = {data.buf, (size_t)data.len, 0};
     int rc;
     result = run_codec(decode_step, d, &in, 0, decoded_size_guess(in.size), -1, &rc);
@@ -236,7 +311,7 @@ static PyObject *zt_decompress_py(PyObject *module, PyObject *args, PyObject *kw
         set_error(ZT_ERROR_NOT_FORMAT);
     }
 done:
-    zt_decoder_free(d);
+    free_decoder(d);
     PyBuffer_Release(&data);
     return result;
 }
@@ -260,7 +335,8 @@ typedef struct {
     PyObject_HEAD
     zt_encoder *encoder;
     PyThread_type_lock lock;
-    int flushed;
+    int finished;
+    unsigned long made_after_forks;
 } Compressor;
 
 PyDoc_STRVAR(compressor_doc,
@@ -270,7 +346,10 @@ PyDoc_STRVAR(compressor_doc,
 "number of coding threads, 0 for one per core; the bytes are the same for\n"
 "every count.  With raw=True the output is a bare stream without the\n"
 "16-byte header.  The pieces returned by compress() and flush(), joined,\n"
-"are exactly zt.compress() of all the data.");
+"are exactly zt.compress() of all the data.\n\n"
+"A compressor that a child process inherits through fork() belongs to the\n"
+"parent's stream: in the child, compress() and flush() raise RuntimeError\n"
+"and it is dropped without output.");
 
 static int compressor_init(Compressor *self, PyObject *args, PyObject *kwargs)
 {
@@ -287,42 +366,47 @@ static int compressor_init(Compressor *self, PyObject *args, PyObject *kwargs)
         return -1;
     }
     if (self->lock == NULL && (self->lock = PyThread_allocate_lock()) == NULL) {
-        PyErr_SetString(PyExc_MemoryError, "cannot allocate a lock");
+        no_memory("a lock");
         return -1;
     }
     self->encoder = new_encoder(level, threads, raw);
+    self->made_after_forks = forks_seen;
     return self->encoder == NULL ? -1 : 0;
 }
 
 static void compressor_dealloc(Compressor *self)
 {
-    if (self->encoder != NULL) {
-        Py_BEGIN_ALLOW_THREADS
-        zt_encoder_free(self->encoder);
-        Py_END_ALLOW_THREADS
-    }
+    free_encoder(self->encoder);
     if (self->lock != NULL)
         PyThread_free_lock(self->lock);
     Py_TYPE(self)->tp_free((PyObject *)self);
 }
 
-/* Runs the encoder over data with mode; NULL with an exception on failure. */
-static PyObject *compressor_run(Compressor *self, Py_buffer *data, int mode)
+/* Runs step over data with mode; NULL with an exception on failure. */
+static PyObject *compressor_run(Compressor *self, codec_step step, Py_buffer *data, int mode)
 {
     if (self->encoder == NULL) {
         PyErr_SetString(PyExc_ValueError, "ZtCompressor was not initialised");
         return NULL;
     }
+    /* Before the lock, which a thread of the parent may have held at the
+     * fork: nobody releases it here. */
+    if (self->made_after_forks != forks_seen) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "this ZtCompressor came from the parent process through fork(): "
+                        "its stream is the parent's, and it compresses nothing here");
+        return NULL;
+    }
     PyObject *result = NULL;
     acquire(self->lock);
-    if (self->flushed) {
-        PyErr_SetString(PyExc_ValueError, "the compressor was already flushed");
+    if (self->finished) {
+        PyErr_SetString(PyExc_ValueError,
+                        "the compressor's stream was already ended by flush()");
     } else {
         zt_in in = {data->buf, (size_t)data->len, 0};
         int rc;
-        result = run_codec(encode_step, self->encoder, &in, mode, encoded_size_guess(in.size),
-                           -1, &rc);
-        self->flushed = mode == ZT_FINISH;
+        result = run_codec(step, self->encoder, &in, mode, encoded_size_guess(in.size), -1, &rc);
+        self->finished = mode == ZT_FINISH;
     }
     PyThread_release_lock(self->lock);
     return result;
@@ -338,26 +422,50 @@ static PyObject *compressor_compress(Compressor *self, PyObject *arg)
     Py_buffer data;
     if (PyObject_GetBuffer(arg, &data, PyBUF_SIMPLE) < 0)
         return NULL;
-    PyObject *result = compressor_run(self, &data, ZT_CONTINUE);
+    PyObject *result = compressor_run(self, encode_step, &data, ZT_CONTINUE);
     PyBuffer_Release(&data);
     return result;
 }
 
-PyDoc_STRVAR(compressor_flush_doc,
-"flush($self, /)\n--\n\n"
-"End the stream and return the rest of the output.  The compressor takes\n"
-"nothing more: later calls raise ValueError.");
+/* flush()'s modes, numbered as Python's compression.zstd numbers its own. */
+#define FLUSH_BLOCK 1
+#define FLUSH_FINISH 2
 
-static PyObject *compressor_flush(Compressor *self, PyObject *unused)
+PyDoc_STRVAR(compressor_flush_doc,
+"flush($self, /, mode=zt.ZtCompressor.FLUSH_FINISH)\n--\n\n"
+"Return the output for the input taken so far.\n\n"
+"FLUSH_FINISH ends the stream and returns the rest of the output: the\n"
+"compressor takes nothing more, and later calls raise ValueError.\n\n"
+"FLUSH_BLOCK codes all the input taken so far, as the end of the input\n"
+"would, and returns every complete flag group; the stream goes on, and\n"
+"later references may reach back across the flush.  At most 7 items and\n"
+"their flag byte are held back: a flag byte stands before its 8 items, so\n"
+"it is only final once the eighth is coded or the stream ends.  A reader\n"
+"thus decodes all but the last few bytes written; a flush with no input\n"
+"since the last one adds nothing.  With FLUSH_BLOCK the bytes depend on\n"
+"where the flushes fall, not on the thread count.");
+
+static PyObject *compressor_flush(Compressor *self, PyObject *args, PyObject *kwargs)
 {
-    (void)unused;
+    static char *keywords[] = {"mode", NULL};
+    int mode = FLUSH_FINISH;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i:flush", keywords, &mode))
+        return NULL;
+    if (mode != FLUSH_BLOCK && mode != FLUSH_FINISH) {
+        PyErr_Format(PyExc_ValueError,
+                     "mode must be ZtCompressor.FLUSH_BLOCK (%d) or ZtCompressor.FLUSH_FINISH "
+                     "(%d), not %d", FLUSH_BLOCK, FLUSH_FINISH, mode);
+        return NULL;
+    }
     Py_buffer nothing = {.buf = NULL, .len = 0};
-    return compressor_run(self, &nothing, ZT_FINISH);
+    return mode == FLUSH_BLOCK ? compressor_run(self, flush_step, &nothing, ZT_CONTINUE)
+                               : compressor_run(self, encode_step, &nothing, ZT_FINISH);
 }
 
 static PyMethodDef compressor_methods[] = {
     {"compress", (PyCFunction)compressor_compress, METH_O, compressor_compress_doc},
-    {"flush", (PyCFunction)compressor_flush, METH_NOARGS, compressor_flush_doc},
+    {"flush", (PyCFunction)(void (*)(void))compressor_flush, METH_VARARGS | METH_KEYWORDS,
+     compressor_flush_doc},
     {NULL, NULL, 0, NULL},
 };
 
@@ -391,40 +499,44 @@ typedef struct {
 } Decompressor;
 
 PyDoc_STRVAR(decompressor_doc,
-"ZtDecompressor(*, raw=False)\n--\n\n"
+"ZtDecompressor(*, threads=1, raw=False)\n--\n\n"
 "An incremental decompressor: feed it pieces of a stream, of any size, with\n"
-"decompress().  With raw=True the stream is a bare one without the 16-byte\n"
-"header.\n\n"
+"decompress().  threads is the number of decoding threads, 0 for as many\n"
+"as pay off (one per core from 4 cores on, else 1); they take part in calls\n"
+"with large pieces (a few MiB) and the output is the same for every count.\n"
+"With raw=True the stream is a bare one without the 16-byte header.\n\n"
 "The format has no end marker: the stream simply ends where its data ends.\n"
 "So eof is always False and unused_data always b\"\", and a stream that\n"
 "stops early is not detected here.");
 
 static int decompressor_init(Decompressor *self, PyObject *args, PyObject *kwargs)
 {
-    static char *keywords[] = {"raw", NULL};
+    static char *keywords[] = {"threads", "raw", NULL};
+    Py_ssize_t threads = 1;
     int raw = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$p:ZtDecompressor", keywords, &raw))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$np:ZtDecompressor", keywords, &threads,
+                                     &raw))
+        return -1;
+    if (check_threads(threads) < 0)
         return -1;
     if (self->decoder != NULL) {
         PyErr_SetString(PyExc_RuntimeError, "ZtDecompressor is already initialised");
         return -1;
     }
     if (self->lock == NULL && (self->lock = PyThread_allocate_lock()) == NULL) {
-        PyErr_SetString(PyExc_MemoryError, "cannot allocate a lock");
+        no_memory("a lock");
         return -1;
     }
-    self->decoder = zt_decoder_new(raw ? ZT_RAW : 0);
-    if (self->decoder == NULL) {
-        PyErr_NoMemory();
+    self->decoder = new_decoder(threads, raw);
+    if (self->decoder == NULL)
         return -1;
-    }
     self->needs_input = 1;
     return 0;
 }
 
 static void decompressor_dealloc(Decompressor *self)
 {
-    zt_decoder_free(self->decoder);
+    free_decoder(self->decoder);
     PyMem_Free(self->pending);
     if (self->lock != NULL)
         PyThread_free_lock(self->lock);
@@ -439,16 +551,13 @@ static int reserve_pending(Decompressor *self, size_t size)
         memmove(self->pending, self->pending + self->pending_start, self->pending_size);
         self->pending_start = 0;
     }
-    if (size > PY_SSIZE_T_MAX - self->pending_size) {
-        PyErr_NoMemory();
-        return -1;
-    }
     size_t needed = self->pending_size + size;
     if (needed <= self->pending_capacity)
         return 0;
-    char *grown = PyMem_Realloc(self->pending, needed);
+    char *grown = size > PY_SSIZE_T_MAX - self->pending_size ? NULL
+                                                             : PyMem_Realloc(self->pending, needed);
     if (grown == NULL) {
-        PyErr_NoMemory();
+        no_memory("the input held back for the next call");
         return -1;
     }
     self->pending = grown;
@@ -592,6 +701,51 @@ static PyTypeObject DecompressorType = {
 
 /* ---- The module --------------------------------------------------------- */
 
+static PyObject *count_fork(PyObject *module, PyObject *unused)
+{
+    (void)module;
+    (void)unused;
+    forks_seen++;
+    Py_RETURN_NONE;
+}
+
+static PyMethodDef count_fork_def = {"_count_fork", count_fork, METH_NOARGS,
+                                     "Called in a child of fork: counts the fork."};
+
+/* Registers count_fork with os.register_at_fork, for children of os.fork()
+ * and of multiprocessing. */
+static int register_at_fork(PyObject *module)
+{
+    int rc = -1;
+    PyObject *handler = PyCFunction_NewEx(&count_fork_def, NULL, module);
+    PyObject *os = PyImport_ImportModule("os");
+    PyObject *call = os == NULL ? NULL : PyObject_GetAttrString(os, "register_at_fork");
+    PyObject *no_args = PyTuple_New(0);
+    PyObject *kwargs = handler == NULL ? NULL : Py_BuildValue("{sO}", "after_in_child", handler);
+    if (call != NULL && no_args != NULL && kwargs != NULL) {
+        PyObject *result = PyObject_Call(call, no_args, kwargs);
+        rc = result == NULL ? -1 : 0;
+        Py_XDECREF(result);
+    }
+    Py_XDECREF(kwargs);
+    Py_XDECREF(no_args);
+    Py_XDECREF(call);
+    Py_XDECREF(os);
+    Py_XDECREF(handler);
+    return rc;
+}
+
+/* Sets ZtCompressor.name to value; the type is ready, and its attributes
+ * are cached, so the cache is renewed. */
+static int add_flush_mode(const char *name, int value)
+{
+    PyObject *number = PyLong_FromLong(value);
+    int rc = number == NULL ? -1 : PyDict_SetItemString(CompressorType.tp_dict, name, number);
+    Py_XDECREF(number);
+    PyType_Modified(&CompressorType);
+    return rc;
+}
+
 static PyMethodDef module_methods[] = {
     {"compress", (PyCFunction)(void (*)(void))zt_compress_py, METH_VARARGS | METH_KEYWORDS,
      compress_doc},
@@ -610,7 +764,9 @@ static struct PyModuleDef module_def = {
 
 PyMODINIT_FUNC PyInit__zt(void)
 {
-    if (PyType_Ready(&CompressorType) < 0 || PyType_Ready(&DecompressorType) < 0)
+    if (PyType_Ready(&CompressorType) < 0 || PyType_Ready(&DecompressorType) < 0 ||
+        add_flush_mode("FLUSH_BLOCK", FLUSH_BLOCK) < 0 ||
+        add_flush_mode("FLUSH_FINISH", FLUSH_FINISH) < 0)
         return NULL;
     PyObject *module = PyModule_Create(&module_def);
     if (module == NULL)
@@ -622,7 +778,8 @@ PyMODINIT_FUNC PyInit__zt(void)
         PyModule_AddObjectRef(module, "ZtCompressor", (PyObject *)&CompressorType) < 0 ||
         PyModule_AddObjectRef(module, "ZtDecompressor", (PyObject *)&DecompressorType) < 0 ||
         PyModule_AddStringConstant(module, "LIBRARY_VERSION", zt_version()) < 0 ||
-        PyModule_AddStringConstant(module, "__version__", ZT_PACKAGE_VERSION) < 0) {
+        PyModule_AddStringConstant(module, "__version__", ZT_PACKAGE_VERSION) < 0 ||
+        register_at_fork(module) < 0) {
         Py_DECREF(module);
         return NULL;
     }

@@ -1,9 +1,12 @@
 """Builds zt._zt with libzt compiled in from the checkout's lib/, so that the
 wheel needs no libzt of its own; the version is the project's, from the top
-CMakeLists.txt."""
+CMakeLists.txt, and the description README.md's section on Python.  The
+build's own files go to a temporary directory, so that the checkout stays
+as it was."""
 import glob
 import os
 import re
+import tempfile
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -16,6 +19,10 @@ lib_sources = sorted(os.path.join(top, "lib", os.path.basename(path))
 
 with open(os.path.join(here, "..", "CMakeLists.txt"), encoding="utf-8") as cmake:
     version = re.search(r"project\(\w+ VERSION ([0-9.]+)", cmake.read()).group(1)
+with open(os.path.join(here, "..", "README.md"), encoding="utf-8") as readme:
+    python_section = re.search(r"^## Python\n.*?(?=^## )", readme.read(), re.M | re.S).group(0)
+# Removed when setup.py ends.
+build_dir = tempfile.TemporaryDirectory(prefix="zt-build-")
 
 
 class BuildExt(build_ext):
@@ -41,7 +48,12 @@ class BuildExt(build_ext):
 
 setup(
     version=version,
+    long_description="# zt\n\n" + python_section.split("\n", 1)[1],
+    long_description_content_type="text/markdown",
     packages=["zt"],
+    package_data={"zt": ["py.typed", "*.pyi"]},
+    options={"build": {"build_base": os.path.join(build_dir.name, "build")},
+             "egg_info": {"egg_base": build_dir.name}},
     ext_modules=[
         Extension(
             "zt._zt",

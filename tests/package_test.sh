@@ -54,7 +54,10 @@ python_dir=usr/lib/python3/dist-packages
 extension=$python_dir/zt/_zt$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
 # shellcheck disable=SC2046
 deb_check python3-zt "libzt1 (>= $version)" \
-    "$python_dir/zt/__init__.py" "$python_dir/zt/_file.py" "$extension" $(docs python3-zt)
+    "$python_dir/zt/__init__.py" "$python_dir/zt/_file.py" "$extension" \
+    "$python_dir/zt/_zt.pyi" "$python_dir/zt/py.typed" \
+    "$python_dir/zt-$version.dist-info/METADATA" \
+    $(docs python3-zt)
 
 # The programs carry libzt in themselves.
 case $(dpkg-deb -f "$packages/ztdecompress_${version}_$arch.deb" Depends) in
@@ -89,13 +92,15 @@ export LD_LIBRARY_PATH="$root/$libdir"
 # The Python package, on the unpacked libzt.so.1, decodes the sample.
 loads_libzt "$root/$extension" "$root/$libdir" || fail "the zt extension does not load the unpacked libzt.so.1"
 PYTHONPATH="$root/$python_dir" /usr/bin/python3 -P -c '
-import sys, zt
+import importlib.metadata, sys, zt
 assert zt.__file__.startswith(sys.argv[1]), zt.__file__
-assert zt.__version__ == zt.LIBRARY_VERSION == sys.argv[2]
+assert zt.__version__ == zt.LIBRARY_VERSION == importlib.metadata.version("zt") == sys.argv[2]
 with zt.open(sys.argv[3]) as packed, open(sys.argv[4], "rb") as plain:
     assert packed.read() == plain.read()
 ' "$root" "$version" "$source/examples/sample.zt" "$source/examples/sample.txt" ||
     fail "python3-zt does not decode the sample"
+/usr/bin/python3 -m pip list --path "$root/$python_dir" 2>/dev/null | grep -qx "zt  *$version" ||
+    fail "pip list does not see python3-zt"
 "$root/usr/bin/ztdecompress" "$source/examples/sample.zt" "$root/sample.txt"
 cmp -s "$root/sample.txt" "$source/examples/sample.txt" || fail "ztdecompress decodes wrongly"
 "$root/usr/bin/ztcat" "$source/examples/sample.zt" | cmp -s - "$source/examples/sample.txt" ||

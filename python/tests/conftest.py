@@ -45,3 +45,41 @@ def ztcompress():
     if found:
         return found
     pytest.skip("no built ztcompress (set ZTCOMPRESS, or build the checkout into build/)")
+
+
+def classic_decode(stream):
+    """The format's decoder as first written, a byte at a time: a flag byte
+    for every eight items, literals and 12-bit positions in a ring of 4096
+    bytes that starts as 4078 spaces.  stream is a bare one, without the
+    header; a last item cut short gives nothing."""
+    ring = bytearray(b" " * 4078 + bytes(18))
+    at = 4078
+    out = bytearray()
+    pos = 0
+    while pos < len(stream):
+        flags = stream[pos]
+        pos += 1
+        for bit in range(8):
+            if flags >> bit & 1:
+                if pos >= len(stream):
+                    return bytes(out)
+                piece = stream[pos:pos + 1]
+                pos += 1
+            else:
+                if pos + 2 > len(stream):
+                    return bytes(out)
+                low, high = stream[pos], stream[pos + 1]
+                pos += 2
+                start = low | (high & 0xF0) << 4
+                piece = bytearray()
+                for k in range((high & 0x0F) + 3):
+                    byte = ring[(start + k) & 0xFFF]
+                    piece.append(byte)
+                    ring[at] = byte
+                    at = (at + 1) & 0xFFF
+                out += piece
+                continue
+            out += piece
+            ring[at] = piece[0]
+            at = (at + 1) & 0xFFF
+    return bytes(out)

@@ -1,5 +1,6 @@
 """ZtFile and zt.open: reading, writing, seeking, text, tar streams, the
 errors, and fsspec."""
+import array
 import io
 import os
 import subprocess
@@ -68,7 +69,8 @@ def test_seeking_both_ways(packed_file, sample):
 
 def test_a_stream_that_starts_inside_a_file(tmp_path, sample):
     """A stream behind other bytes: seeking back starts again where the
-    stream began, not at the file's start."""
+    stream began, not at the file's start, also from beyond the read
+    buffer and by every whence."""
     path = tmp_path / "behind"
     path.write_bytes(b"leading bytes" + zt.compress(sample))
     with open(path, "rb") as raw:
@@ -76,6 +78,64 @@ def test_a_stream_that_starts_inside_a_file(tmp_path, sample):
         with zt.ZtFile(raw) as f:
             assert f.read(100) == sample[:100]
             assert f.seek(5) == 5 and f.read(10) == sample[5:15]
+            assert f.read(200_000) == sample[15:200_015]
+            assert f.seek(5) == 5 and f.read(10) == sample[5:15]
+            f.seek(300_000)
+            assert f.seek(-299_980, io.SEEK_CUR) == 20 and f.read(5) == sample[20:25]
+            assert f.seek(-len(sample) + 30, io.SEEK_END) == 30 and f.read(5) == sample[30:35]
+
+
+@pytest.mark.parametrize("back_to", [0, 1, 8191, 8192, 100_000])
+def test_seeking_back_from_beyond_the_read_buffer(packed_file, sample, back_to):
+    """The buffer in front of the decoder holds 8 KiB: these seeks reach the
+    decoder itself."""
+    with zt.open(packed_file) as f:
+        f.read(250_000)
+        assert f.seek(back_to) == back_to and f.read(20_000) == sample[back_to:back_to + 20_000]
+        assert f.tell() == back_to + 20_000
+    with zt.open(packed_file) as f:
+        assert f.seek(-5) == 0 and f.read(3) == sample[:3]   # before the start: the start
+
+
+def test_writing_defaults_are_those_of_compress(tmp_path, sample):
+    """On data where the levels give other bytes, ZtFile and open write
+    zt.compress's default, level 9."""
+    assert zt.compress(sample, 6) != zt.compress(sample)
+    for index, make in enumerate((lambda p: zt.ZtFile(p, "w"), lambda p: zt.open(p, "wb"),
+                                  lambda p: zt.open(p, "w"))):
+        path = tmp_path / f"{index}.zt"
+        with make(path) as f:
+            f.write(sample)
+        assert path.read_bytes() == zt.compress(sample)
+
+
+def test_write_takes_any_buffer_and_counts_its_bytes(tmp_path):
+    """write answers the buffer's size in bytes, not its length in items,
+    for wide items and for more than one dimension."""
+    wide = array.array("i", range(1000))
+    grid = memoryview(bytes(range(256)) * 4).cast("B", (32, 32))
+    doubles = memoryview(array.array("d", [0.5] * 60)).cast("B").cast("d", (6, 10))
+    path = tmp_path / "buffers.zt"
+    with zt.open(path, "wb") as f:
+        assert f.write(wide) == 4000
+        assert f.write(grid) == 1024
+        assert f.write(doubles) == 480
+        assert f.tell() == 5504
+    assert zt.decompress(path.read_bytes()) == wide.tobytes() + grid.tobytes() + \
+        doubles.tobytes()
+
+
+@pytest.mark.parametrize("threads", [0, 2])
+def test_reading_with_decoding_threads(tmp_path, sample, threads):
+    data = sample * 12
+    path = tmp_path / "large.zt"
+    path.write_bytes(zt.compress(data, 1))
+    with zt.open(path, threads=threads) as f:
+        assert f.read(1000) == data[:1000]
+        assert f.read() == data[1000:]
+        assert f.seek(123_456) == 123_456 and f.read(10) == data[123_456:123_466]
+    with zt.open(path, "rt", encoding="latin-1", newline="", threads=threads) as f:
+        assert f.read() == data.decode("latin-1")
 
 
 def test_memory_stays_flat_on_a_big_stream(tmp_path):
@@ -247,3 +307,81 @@ class TestFsspec:
         with self.fsspec.open("memory://zt-test/sample.zt", "rb", compression="zt") as f:
             f.seek(123_456)
             assert f.read(100) == sample[123_456:123_556]
+
+
+class TestWhatBz2AndLzmaCheckToo:
+    """Cases that the standard library's own tests hold its bz2 and lzma
+    files to, written here for ZtFile."""
+
+    def test_lines_in_and_out_mixed_with_reads(self, tmp_path):
+        lines = [b"first\n", b"\n", b"third line\n", b"no newline at the end"]
+        path = tmp_path / "lines.zt"
+        with zt.open(path, "wb") as f:
+            f.writelines(lines)
+        with zt.open(path) as f:
+            assert f.readlines() == lines and f.readline() == b"" and f.readlines() == []
+        with zt.open(path) as f:
+            assert next(f) == lines[0] and f.read(1) == b"\n"
+            assert f.readline(5) == b"third" and list(f) == [b" line\n", lines[3]]
+
+    def test_reads_of_nothing_and_of_all(self, packed_file, sample):
+        with zt.open(packed_file) as f:
+            assert f.read(0) == b"" and f.tell() == 0
+            assert f.read(None) == sample and f.read(None) == b""
+
+    def test_an_underlying_file_that_gives_one_byte_at_a_time(self, sample):
+        class Trickle(io.RawIOBase):
+            def __init__(self, data):
+                self._data = io.BytesIO(data)
+
+            def readable(self):
+                return True
+
+            def readinto(self, buffer):
+                return self._data.readinto(memoryview(buffer)[:1])
+
+        with zt.ZtFile(Trickle(zt.compress(sample[:30_000]))) as f:
+            assert f.read() == sample[:30_000]
+
+    def test_readinto_a_buffer_of_wide_items(self, packed_file, sample):
+        target = array.array("i", bytes(4000))
+        with zt.open(packed_file) as f:
+            assert f.readinto(target) == 4000 and target.tobytes() == sample[:4000]
+
+    def test_in_memory_files(self, sample):
+        buffer = io.BytesIO()
+        with zt.ZtFile(buffer, "w") as f:
+            f.write(sample)
+            with pytest.raises(io.UnsupportedOperation):
+                f.fileno()
+            with pytest.raises(AttributeError):
+                f.name
+        assert zt.decompress(buffer.getvalue()) == sample
+        buffer.seek(0)
+        with zt.ZtFile(buffer) as f:
+            assert f.read() == sample
+
+    def test_names_and_descriptors(self, tmp_path, sample):
+        path = tmp_path / "named.zt"
+        with zt.open(bytes(path), "wb") as f:
+            assert f.name == bytes(path)
+            f.write(sample)
+        with open(os.open(path, os.O_RDONLY), "rb") as raw, zt.ZtFile(raw) as f:
+            assert f.name == raw.fileno() and f.read() == sample
+        with pytest.raises(FileNotFoundError):
+            zt.open(tmp_path / "missing.zt")
+
+    def test_a_truncated_file_reads_to_where_it_stops(self, tmp_path, sample):
+        packed = zt.compress(sample)
+        path = tmp_path / "cut.zt"
+        path.write_bytes(packed[: len(packed) // 2])
+        with zt.open(path) as f:
+            head = f.read()
+        assert 0 < len(head) < len(sample) and sample.startswith(head)
+
+    def test_empty_writes_change_nothing(self, tmp_path, sample):
+        path = tmp_path / "empty-writes.zt"
+        with zt.open(path, "wb") as f:
+            for piece in (b"", sample[:1000], bytearray(), memoryview(b""), sample[1000:], b""):
+                f.write(piece)
+        assert path.read_bytes() == zt.compress(sample)

@@ -1,5 +1,7 @@
 """ZtCompressor and ZtDecompressor: any split of the input and any
 max_length give the one-shot bytes; needs_input, eof and unused_data."""
+import pickle
+import sys
 import threading
 
 import pytest
@@ -15,8 +17,8 @@ def split(data, cuts):
     return [data[a:b] for a, b in zip([0] + points, points + [len(data)])]
 
 
-def decode_in_pieces(pieces, max_length, raw=False):
-    decompressor = zt.ZtDecompressor(raw=raw)
+def decode_in_pieces(pieces, max_length, raw=False, threads=1):
+    decompressor = zt.ZtDecompressor(threads=threads, raw=raw)
     out = []
     for piece in pieces:
         out.append(decompressor.decompress(piece, max_length))
@@ -100,3 +102,70 @@ def test_python_threads_side_by_side(sample):
     for thread in threads:
         thread.join()
     assert results == [(True, True, True)] * 4
+
+
+def test_defaults_are_those_of_compress(sample):
+    """On data where every level gives other bytes, the compressor's default
+    is zt.compress's, level 9."""
+    by_level = [zt.compress(sample, level) for level in range(1, 10)]
+    assert len(set(by_level)) == 9
+    compressor = zt.ZtCompressor()
+    assert compressor.compress(sample) + compressor.flush() == zt.compress(sample) == by_level[8]
+
+
+@pytest.mark.parametrize("threads", [0, 2, 3])
+def test_decompressor_threads_in_large_and_limited_pieces(sample, threads):
+    data = sample * 12  # several of the threads' 512 KiB chunks
+    packed = zt.compress(data, 1)
+    assert decode_in_pieces(split(packed, [1 << 20, 3 << 20]), -1, threads=threads) == data
+    decompressor = zt.ZtDecompressor(threads=threads)
+    out = [decompressor.decompress(packed[:2 << 20], 1 << 20)]
+    while not decompressor.needs_input:
+        out.append(decompressor.decompress(b"", 1 << 20))
+    out.append(decompressor.decompress(packed[2 << 20:]))
+    assert b"".join(out) == data
+
+
+def test_returned_objects_hold_no_extra_reference(sample):
+    """A new result is referenced by its name alone; shared ones (False,
+    True, b"") keep their counts however often they are returned."""
+    packed = zt.compress(sample)
+    compressor = zt.ZtCompressor()
+    decompressor = zt.ZtDecompressor()
+    for call in (lambda: zt.compress(sample), lambda: zt.decompress(packed),
+                 lambda: compressor.compress(sample), compressor.flush,
+                 lambda: decompressor.decompress(packed, 1000)):
+        result = call()
+        assert sys.getrefcount(result) == 2  # result, and getrefcount's argument
+    for call in (lambda: decompressor.eof, lambda: decompressor.needs_input,
+                 lambda: decompressor.unused_data, lambda: decompressor.decompress(b"", 0)):
+        shared = call()
+        before = sys.getrefcount(shared)
+        for _ in range(1000):
+            call()
+        assert sys.getrefcount(shared) == before
+
+
+@pytest.mark.parametrize("make, call", [
+    (zt.ZtCompressor, lambda c: c.__init__()),
+    (zt.ZtDecompressor, lambda d: d.__init__()),
+])
+def test_init_once_only(make, call):
+    codec = make()
+    with pytest.raises(RuntimeError, match="already initialised"):
+        call(codec)
+
+
+@pytest.mark.parametrize("make", [zt.ZtCompressor, zt.ZtDecompressor])
+def test_not_picklable(make):
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        with pytest.raises(TypeError):
+            pickle.dumps(make(), protocol)
+
+
+def test_uninitialised_objects_refuse():
+    for codec, call in ((zt.ZtCompressor.__new__(zt.ZtCompressor), lambda c: c.compress(b"")),
+                        (zt.ZtDecompressor.__new__(zt.ZtDecompressor),
+                         lambda d: d.decompress(b""))):
+        with pytest.raises(ValueError, match="not initialised"):
+            call(codec)

@@ -1,6 +1,8 @@
 """zt.compress and zt.decompress: round trips, the header, the library's and
 ztcompress's bytes, and the errors of bad arguments."""
 import mmap
+import os
+import re
 import subprocess
 import sys
 
@@ -8,6 +10,8 @@ import pytest
 from hypothesis import given, strategies as st
 
 import zt
+
+from conftest import text_like
 
 HEADER = 16
 # Any bytes, and bytes that repeat (as real data does), so that both
@@ -84,6 +88,27 @@ def test_foreign_or_missing_header_is_zterror(data):
         zt.decompress(data)
 
 
+def test_the_header_rule_byte_by_byte():
+    """Bytes 0 to 3, 8 and 9 are compared, the others not; an input that
+    ends before byte 9 is refused, one that ends after it is an empty
+    stream, however short of 16 bytes."""
+    header = zt.compress(b"")
+    for size in range(HEADER + 1):
+        if size < 10:
+            with pytest.raises(zt.ZtError):
+                zt.decompress(header[:size])
+        else:
+            assert zt.decompress(header[:size]) == b""
+    packed = zt.compress(b"some data")
+    for index in range(HEADER):
+        changed = packed[:index] + bytes([packed[index] ^ 0x40]) + packed[index + 1:]
+        if index in (0, 1, 2, 3, 8, 9):
+            with pytest.raises(zt.ZtError):
+                zt.decompress(changed)
+        else:
+            assert zt.decompress(changed) == b"some data"
+
+
 def test_zterror_is_an_exception_of_the_package():
     assert issubclass(zt.ZtError, Exception) and zt.ZtError.__module__ == "zt"
 
@@ -101,6 +126,10 @@ def test_zterror_is_an_exception_of_the_package():
     (lambda: zt.compress(b"", bogus=1), TypeError),
     (lambda: zt.decompress("text"), TypeError),
     (lambda: zt.decompress(b"", 1), TypeError),
+    (lambda: zt.decompress(b"", threads=-1), ValueError),
+    (lambda: zt.decompress(b"", threads=1.0), TypeError),
+    (lambda: zt.ZtDecompressor(threads=-1), ValueError),
+    (lambda: zt.ZtDecompressor(threads=1 << 40), ValueError),
     (lambda: zt.ZtCompressor(0), ValueError),
     (lambda: zt.ZtCompressor(threads=-2), ValueError),
     (lambda: zt.ZtCompressor().compress("text"), TypeError),
@@ -113,23 +142,70 @@ def test_bad_arguments(call, error):
         call()
 
 
-def test_out_of_memory_is_memoryerror():
-    """A stream that expands beyond the address space left raises
-    MemoryError, and the interpreter goes on."""
-    script = """
-import resource, zt
-bomb = zt.compress(bytes(64 << 20), 1)
+# Prepares `packed` in a fresh process, then holds its address space to what
+# it has plus ROOM bytes.
+LIMITED = """
+import os, resource, sys, zt
+from conftest import text_like
+packed = zt.compress({data}, 1)
 with open('/proc/self/status') as status:
     vm = next(int(line.split()[1]) for line in status if line.startswith('VmSize:')) << 10
-resource.setrlimit(resource.RLIMIT_AS, (vm + (24 << 20), resource.RLIM_INFINITY))
-try:
-    zt.decompress(bomb)
-except MemoryError:
-    print('MemoryError')
+resource.setrlimit(resource.RLIMIT_AS, (vm + {room}, resource.RLIM_INFINITY))
 """
+
+
+def run_limited(data, room, body):
+    script = LIMITED.format(data=data, room=room) + body
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                            check=True)
-    assert result.stdout == "MemoryError\n"
+                            check=True, cwd=os.path.dirname(__file__))
+    return result.stdout
+
+
+def test_out_of_memory_is_memoryerror_with_a_message():
+    """A stream that expands beyond the address space left raises
+    MemoryError that says what it could not get, and the interpreter goes
+    on."""
+    out = run_limited("bytes(64 << 20)", 24 << 20, """
+for call in (lambda: zt.decompress(packed), lambda: zt.ZtDecompressor().decompress(packed)):
+    try:
+        call()
+    except MemoryError as error:
+        print(error)
+print(zt.decompress(packed[:1000]) == bytes(len(zt.decompress(packed[:1000]))))
+""")
+    lines = out.splitlines()
+    assert len(lines) == 3 and lines[2] == "True"
+    for line in lines[:2]:
+        assert re.fullmatch(r"out of memory: cannot allocate \d+ bytes for the output", line)
+
+
+@pytest.mark.parametrize("data", ["os.urandom(32 << 20)", "text_like(32 << 20)"])
+def test_decompress_needs_about_the_decoded_size(data):
+    """The output grows as it is decoded: 32 MiB come out within 48 MiB of
+    address space beyond the input (the allocator's moves included), where
+    a buffer of four times the input, or one that doubles past 16 MiB, would
+    not fit."""
+    out = run_limited(data, 48 << 20, """
+print(len(zt.decompress(packed)))
+""")
+    assert out == f"{32 << 20}\n"
+
+
+@pytest.fixture(scope="module")
+def large():
+    """Input that the decoder's threads take part in: several of their
+    512 KiB chunks, compressible and not."""
+    data = text_like(3 << 20) + os.urandom(1 << 20) + text_like(2 << 20)
+    return data, zt.compress(data, 1)
+
+
+@pytest.mark.parametrize("threads", [0, 2, 3])
+def test_decoding_threads_give_the_same_data(large, threads):
+    data, packed = large
+    assert zt.decompress(packed, threads=threads) == data
+    assert zt.decompress(packed[16:], threads=threads, raw=True) == data
+    assert zt.decompress(packed[:len(packed) // 2], threads=threads) == \
+        zt.decompress(packed[:len(packed) // 2])
 
 
 def test_versions():

@@ -6,13 +6,14 @@ where the file ends, so a truncated file decodes to shorter data without
 complaint.
 
     compress(data, level=9, *, threads=1, raw=False)   whole buffers
-    decompress(data, *, raw=False)
+    decompress(data, *, threads=1, raw=False)
     ZtCompressor, ZtDecompressor                       incremental
     ZtFile, open(file, mode="rb", ...)                 file objects
     ZtError                                            a foreign header
 
 Writing gives the same bytes for every thread count, and level 9 gives the
-same bytes as the ztcompress program's -9.  The codec runs without the
+same bytes as the ztcompress program's -9; reading gives the same data for
+every thread count.  The codec runs without the
 global interpreter lock, so Python threads compress and decompress side by
 side.
 
@@ -21,8 +22,8 @@ files ending in ".zt": fsspec.open(path, compression="zt"), or "infer".  Dask
 workers load it with --preload zt.
 """
 from ._file import ZtFile, open
-from ._zt import (LIBRARY_VERSION, ZtCompressor, ZtDecompressor, ZtError, __version__, compress,
-                  decompress)
+from ._zt import LIBRARY_VERSION, ZtCompressor, ZtDecompressor, ZtError, compress, decompress
+from ._zt import __version__ as __version__  # exported, though not by import *
 
 __all__ = ["compress", "decompress", "ZtCompressor", "ZtDecompressor", "ZtFile", "open",
            "ZtError", "LIBRARY_VERSION"]
@@ -32,9 +33,9 @@ __all__ = ["compress", "decompress", "ZtCompressor", "ZtDecompressor", "ZtFile",
 ZtFile.__module__ = open.__module__ = __name__
 
 
-def _register_with_fsspec():
+def _register_with_fsspec() -> None:
     try:
-        from fsspec.compression import register_compression
+        from fsspec.compression import register_compression  # type: ignore[import]
     except ImportError:
         return
     # force: importing zt again (reload, a worker's preload) registers again.
