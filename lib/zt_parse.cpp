@@ -160,7 +160,6 @@ void parse_lazy(const Coder &c)
 
 // Eight costs at a time: GCC and clang turn these vectors into SIMD
 // instructions where the machine has them, and into plain code elsewhere.
-using Costs8 = std::uint16_t __attribute__((vector_size(16)));
 using Lanes8 = std::int16_t __attribute__((vector_size(16)));
 
 // One row a match length: for the lanes of lengths 3 to 18, the most negative
@@ -190,26 +189,55 @@ Lanes8 lanes_max(Lanes8 a, Lanes8 b)
     return a > b ? a : b;
 }
 
-// Eight costs from p on, less base (modulo 2^16, read as signed).
-Lanes8 differences(const std::uint16_t *p, std::uint16_t base)
+// The least of the eight lanes, in every lane.
+Lanes8 least(Lanes8 m)
 {
-    Costs8 v;
-    std::memcpy(&v, p, sizeof v);
-    return reinterpret_cast<Lanes8>(v - base);
-}
-
-// How much more than costs[1] the cheapest of costs[3] to costs[length] is;
-// a large number when length is below kMinMatch.
-int cheapest_reference(const std::uint16_t *costs, unsigned length)
-{
-    Lanes8 limits[2];
-    std::memcpy(limits, kLaneLimits.row[length], sizeof limits);
-    Lanes8 m = lanes_min(lanes_max(differences(costs + 3, costs[1]), limits[0]),
-                         lanes_max(differences(costs + 11, costs[1]), limits[1]));
     m = lanes_min(m, __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3));
     m = lanes_min(m, __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5));
-    m = lanes_min(m, __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6));
-    return m[0];
+    return lanes_min(m, __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6));
+}
+
+// costs[i] for every position of the block, from its end back: the fewest
+// bits that code the block from i to its end, a literal and costs[i + 1] or
+// a reference and the cheapest of costs[i + 3] to costs[i + lengths[i]].
+// Costs within a match's reach differ by a few hundred bits at most (from
+// anywhere, literals reach any later position, and a match that passes over
+// a position is one from it too), so they are kept modulo 2^16 and compared
+// by their differences.  The costs a reference can reach, costs[i + 3] to
+// costs[i + 18], stay in two vectors that move one lane a position; a cost
+// joins them three positions after it is known, so that working out one
+// position never waits for the one before.
+void shortest_costs(const std::uint8_t *lengths, std::uint32_t n, std::uint16_t *costs)
+{
+    for (std::uint32_t k = n; k <= n + kMaxMatch; ++k)
+        costs[k] = 0;
+    Lanes8 low{};  // costs[i + 3] to costs[i + 10]
+    Lanes8 high{}; // costs[i + 11] to costs[i + 18]
+    std::uint16_t next1 = 0; // costs[i + 1]
+    std::uint16_t next2 = 0; // costs[i + 2]
+    std::uint16_t next3 = 0; // costs[i + 3]
+    for (std::uint32_t i = n; i-- > 0;) {
+        Lanes8 limits[2];
+        std::memcpy(limits, kLaneLimits.row[lengths[i]], sizeof limits);
+        const auto base = static_cast<std::int16_t>(next3);
+        const Lanes8 m = least(lanes_min(lanes_max(low - base, limits[0]),
+                                         lanes_max(high - base, limits[1])));
+        // m[0] is the cheapest reachable cost less costs[i + 3].
+        const int reference = m[0] + static_cast<std::int16_t>(next3 - next1) + int{kReferenceBits};
+        const int step = reference < int{kLiteralBits} ? reference : int{kLiteralBits};
+        const auto cost = static_cast<std::uint16_t>(next1 + step);
+        costs[i] = cost;
+        // Lanes move up one, and costs[i + 2] joins as the new costs[(i -
+        // 1) + 3].  (Shifts against zeros become byte shifts.)
+        const Lanes8 none{};
+        high = __builtin_shufflevector(high, none, 8, 0, 1, 2, 3, 4, 5, 6) |
+               __builtin_shufflevector(low, none, 7, 8, 8, 8, 8, 8, 8, 8);
+        low = __builtin_shufflevector(low, none, 8, 0, 1, 2, 3, 4, 5, 6);
+        low[0] = static_cast<std::int16_t>(next2);
+        next3 = next2;
+        next2 = next1;
+        next1 = cost;
+    }
 }
 
 void parse_optimal(const Coder &c, Workspace *w)
@@ -219,21 +247,8 @@ void parse_optimal(const Coder &c, Workspace *w)
     std::uint16_t *const distances = w->distances;
     tree_matches(c.finder, MatchRun{c.buf, kHistory, c.end, c.data_end, lengths, distances},
                  c.params.skip_from);
-
-    // costs[i]: the fewest bits that code the block from i to its end: a
-    // literal and costs[i + 1], or a reference and the cheapest of costs[i +
-    // 3] to costs[i + lengths[i]].  Costs within a match's reach differ by
-    // a few hundred bits at most (from anywhere, literals reach any later
-    // position, and a match that passes over a position is one from it too),
-    // so they are kept modulo 2^16 and compared by their differences.
     std::uint16_t *const costs = w->costs;
-    for (std::uint32_t k = n; k <= n + kMaxMatch; ++k)
-        costs[k] = 0;
-    for (std::uint32_t i = n; i-- > 0;) {
-        const int reference = cheapest_reference(costs + i, lengths[i]) + int{kReferenceBits};
-        const int step = reference < int{kLiteralBits} ? reference : int{kLiteralBits};
-        costs[i] = static_cast<std::uint16_t>(costs[i + 1] + step);
-    }
+    shortest_costs(lengths, n, costs);
 
     for (std::uint32_t i = 0; i < n;) {
         if (static_cast<std::uint16_t>(costs[i + 1] + kLiteralBits) == costs[i]) {
