@@ -123,15 +123,49 @@ std::uint32_t put_match(const Coder &c, std::uint32_t pos, const Match &m, std::
     return pos + m.length;
 }
 
-void parse_greedy(const Coder &c)
+void parse_greedy(const Coder &c, std::uint32_t pos)
 {
-    for (std::uint32_t pos = kHistory; pos < c.end;) {
+    while (pos < c.end) {
         const Match m = find(c, pos);
         if (m.length == 0)
             put_literal(c, c.buf[pos++]);
         else
             pos = put_match(c, pos, m, pos + 1);
     }
+}
+
+// Level 1: the table's match taken as found, and no position inside a
+// match put into the table, as parse_greedy does; made one tight loop
+// where a whole match fits before the block's end, which is nearly all of
+// it.
+void parse_table(const Coder &c)
+{
+    Items *const items = c.items;
+    unsigned char *const kinds = items->kinds;
+    unsigned char *const payload = c.payload;
+    const unsigned char *const buf = c.buf;
+    std::uint32_t count = items->count;
+    std::uint32_t len = items->payload_len;
+    std::uint32_t pos = kHistory;
+    const std::uint32_t whole = c.end - pos > kMaxMatch ? c.end - kMaxMatch + 1 : pos;
+    while (pos < whole) {
+        const Match m = table_step(c.finder, buf, pos, kMaxMatch);
+        if (m.length == 0) {
+            kinds[count >> 3] = static_cast<unsigned char>(kinds[count >> 3] | 1u << (count & 7));
+            payload[len++] = buf[pos++];
+        } else {
+            const unsigned position = window_position(c, m.source);
+            payload[len] = static_cast<unsigned char>(position & 0xFF);
+            payload[len + 1] =
+                static_cast<unsigned char>(((position >> 4) & 0xF0) | (m.length - kMinMatch));
+            len += 2;
+            pos += m.length;
+        }
+        ++count;
+    }
+    items->count = count;
+    items->payload_len = len;
+    parse_greedy(c, pos);
 }
 
 // A match is sent unless the next position has a longer one.
@@ -266,6 +300,84 @@ void parse_optimal(const Coder &c, Workspace *w)
 
 } // namespace
 
+// The literals among eight items, by their byte of kinds.
+struct LiteralCounts {
+    std::uint8_t of[256];
+};
+
+constexpr LiteralCounts literal_counts()
+{
+    LiteralCounts t{};
+    for (unsigned kinds = 0; kinds < 256; ++kinds)
+        for (unsigned bit = 0; bit < 8; ++bit)
+            t.of[kinds] = static_cast<std::uint8_t>(t.of[kinds] + (kinds >> bit & 1u));
+    return t;
+}
+
+constexpr LiteralCounts kLiteralCounts = literal_counts();
+
+std::size_t pack_items(const Items &items, unsigned char *out, std::size_t len,
+                       std::size_t *group_at, unsigned *group_items)
+{
+    const unsigned char *payload = items.payload;
+    std::size_t at = *group_at;
+    unsigned in_group = *group_items;
+    std::uint32_t k = 0;
+    // Eight items a step, a byte of kinds: with the group's first g items
+    // already in place, the first 8 - g of them end that group and the rest
+    // begin the next, so g stays as it is.  A literal is one byte, a
+    // reference two; sixteen bytes are copied at a time, and at least as
+    // many follow, as the last two steps are left to the loop below.
+    const std::uint32_t steps = items.count / 8 > 2 ? items.count / 8 - 2 : 0;
+    const unsigned g = in_group % kItemsPerGroup;
+    for (; k < 8 * steps; k += 8) {
+        const unsigned kinds = items.kinds[k / 8];
+        if (g == 0) {
+            at = len;
+            out[len++] = static_cast<unsigned char>(kinds);
+            std::memcpy(out + len, payload, 16);
+            const unsigned bytes = 16 - unsigned{kLiteralCounts.of[kinds]};
+            len += bytes;
+            payload += bytes;
+            continue;
+        }
+        const unsigned first = kinds & ((1u << (8 - g)) - 1);
+        const unsigned rest = kinds >> (8 - g);
+        out[at] = static_cast<unsigned char>(out[at] | first << g);
+        std::memcpy(out + len, payload, 16);
+        const unsigned first_bytes = 2 * (8 - g) - unsigned{kLiteralCounts.of[first]};
+        len += first_bytes;
+        payload += first_bytes;
+        at = len;
+        out[len++] = static_cast<unsigned char>(rest);
+        std::memcpy(out + len, payload, 16);
+        const unsigned rest_bytes = 2 * g - unsigned{kLiteralCounts.of[rest]};
+        len += rest_bytes;
+        payload += rest_bytes;
+    }
+    if (steps != 0)
+        in_group = g == 0 ? kItemsPerGroup : g;
+    for (; k < items.count; ++k) {
+        if (in_group == kItemsPerGroup) {
+            at = len++;
+            out[at] = 0;
+            in_group = 0;
+        }
+        if ((unsigned{items.kinds[k >> 3]} >> (k & 7) & 1u) != 0) {
+            out[at] = static_cast<unsigned char>(out[at] | 1u << in_group);
+            out[len++] = *payload++;
+        } else {
+            out[len++] = payload[0];
+            out[len++] = payload[1];
+            payload += 2;
+        }
+        ++in_group;
+    }
+    *group_at = at;
+    *group_items = in_group;
+    return len;
+}
+
 void code_block(int level, Workspace *w, const Block &block, Items *items)
 {
     const Coder c{kLevels[level],
@@ -297,7 +409,10 @@ void code_block(int level, Workspace *w, const Block &block, Items *items)
 
     switch (c.params.parse) {
     case Parse::greedy:
-        parse_greedy(c);
+        if (c.params.finder == Finder::table)
+            parse_table(c);
+        else
+            parse_greedy(c, kHistory);
         break;
     case Parse::lazy:
         parse_lazy(c);
