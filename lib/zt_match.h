@@ -135,6 +135,12 @@ inline unsigned first_difference(const unsigned char *a, const unsigned char *b,
     }
 }
 
+// Puts pos into the table without looking at what it held.
+inline void table_insert(MatchFinder *f, const unsigned char *buf, std::uint32_t pos)
+{
+    f->head[hash_of(load_le32(buf + pos))] = pos + kBias;
+}
+
 // One remembered position per hash of four bytes, replaced by pos: its
 // match if it agrees with pos for kMinMatch bytes or more.  Inline, as level
 // 1 calls it for every byte it does not cover with a match.

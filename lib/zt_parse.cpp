@@ -85,9 +85,9 @@ void insert(const Coder &c, std::uint32_t from, std::uint32_t to)
 {
     switch (c.params.finder) {
     case Finder::table:
-        for (std::uint32_t pos = from; pos < to; ++pos)
-            table_step(c.finder, c.buf, pos,
-                       c.data_end - pos < kMaxMatch ? c.data_end - pos : kMaxMatch);
+        // table_step takes no position with fewer than four bytes left.
+        for (std::uint32_t pos = from; pos < to && pos + 4 <= c.data_end; ++pos)
+            table_insert(c.finder, c.buf, pos);
         break;
     case Finder::chain:
         for (std::uint32_t pos = from; pos < to && pos + kMinMatch <= c.data_end; ++pos)
