@@ -24,12 +24,14 @@ std::uint32_t hash3(const unsigned char *p)
 // many bytes; everything between the bounds agrees with pos for the lesser
 // of the two, so comparisons start there.  The path holds the nearest
 // suffixes on either side, so the longer of the last two bounds is the
-// longest match (the smaller one when they agree).
-inline __attribute__((always_inline)) Match tree_step(MatchFinder *f, const unsigned char *buf,
-                                                     std::uint32_t pos, unsigned limit)
+// longest match (the smaller one when they agree).  head is pos's entry in
+// the heads, and cand what it held.
+inline __attribute__((always_inline)) Match tree_step_from(MatchFinder *f,
+                                                          const unsigned char *buf,
+                                                          std::uint32_t pos, unsigned limit,
+                                                          std::uint32_t *head,
+                                                          std::uint32_t cand)
 {
-    std::uint32_t *const head = &f->head[hash3(buf + pos)];
-    std::uint32_t cand = *head;
     *head = pos + kBias;
 
     // The links the next bounds go into, as indexes into link.
@@ -109,6 +111,13 @@ inline Match chain_search(MatchFinder *f, const unsigned char *buf, std::uint32_
     return best;
 }
 
+inline __attribute__((always_inline)) Match tree_step(MatchFinder *f, const unsigned char *buf,
+                                                     std::uint32_t pos, unsigned limit)
+{
+    std::uint32_t *const head = &f->head[hash3(buf + pos)];
+    return tree_step_from(f, buf, pos, limit, head, *head);
+}
+
 } // namespace
 
 void finder_reset(MatchFinder *f)
@@ -132,14 +141,23 @@ void tree_matches(MatchFinder *f, const MatchRun &run, unsigned skip_from)
     // cut short.
     const std::uint32_t whole = run.to - run.from > kMaxMatch ? run.to - kMaxMatch + 1 : run.from;
     std::uint32_t pos = run.from;
+    // The next position's root is read while this one's tree is walked.
+    std::uint32_t *head = &f->head[hash3(run.buf + pos)];
+    std::uint32_t root = *head;
     for (; pos < whole; ++pos) {
+        std::uint32_t *const next_head = &f->head[hash3(run.buf + pos + 1)];
+        const std::uint32_t next_root = *next_head;
         if (carried < skip_from) {
-            const Match m = tree_step(f, run.buf, pos, kMaxMatch);
+            const Match m = tree_step_from(f, run.buf, pos, kMaxMatch, head, root);
             if (m.length > carried) {
                 carried = m.length;
                 carried_source = m.source;
             }
+            root = next_head == head ? pos + kBias : next_root;
+        } else {
+            root = next_root;
         }
+        head = next_head;
         run.lengths[pos - run.from] = static_cast<std::uint8_t>(carried);
         run.distances[pos - run.from] = static_cast<std::uint16_t>(pos - carried_source);
         // The same match, one byte on.
