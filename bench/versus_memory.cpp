@@ -67,9 +67,9 @@ bool zt_back(const Bytes &packed, std::size_t size, const Bytes &plain)
 std::size_t lz4_default(const Bytes &plain, Bytes &out)
 {
     out.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(plain.size()))));
-    const int n = LZ4_compress_default(reinterpret_cast<const char *>(plain.data()),
-                                       reinterpret_cast<char *>(out.data()),
-                                       static_cast<int>(plain.size()), static_cast<int>(out.size()));
+    const int n = LZ4_compress_default(
+        reinterpret_cast<const char *>(plain.data()), reinterpret_cast<char *>(out.data()),
+        static_cast<int>(plain.size()), static_cast<int>(out.size()));
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
@@ -151,8 +151,8 @@ int main(int argc, char **argv)
             double med[2];
             for (int which = 0; which < 2; ++which) {
                 med[which] = median(times[which]);
-                const bool ok = sizes[which] != 0 &&
-                                pair[which].decode(out[which], sizes[which], plain);
+                const bool ok =
+                    sizes[which] != 0 && pair[which].decode(out[which], sizes[which], plain);
                 failed += ok ? 0 : 1;
                 std::printf("%-8s %-22s %12zu %9.4f %8.1f", name, pair[which].name, sizes[which],
                             med[which], static_cast<double>(plain.size()) / med[which] / 1e6);

@@ -26,11 +26,9 @@ std::uint32_t hash3(const unsigned char *p)
 // suffixes on either side, so the longer of the last two bounds is the
 // longest match (the smaller one when they agree).  head is pos's entry in
 // the heads, and cand what it held.
-inline __attribute__((always_inline)) Match tree_step_from(MatchFinder *f,
-                                                          const unsigned char *buf,
-                                                          std::uint32_t pos, unsigned limit,
-                                                          std::uint32_t *head,
-                                                          std::uint32_t cand)
+inline __attribute__((always_inline)) Match tree_step_from(MatchFinder *f, const unsigned char *buf,
+                                                           std::uint32_t pos, unsigned limit,
+                                                           std::uint32_t *head, std::uint32_t cand)
 {
     *head = pos + kBias;
 
@@ -112,7 +110,7 @@ inline Match chain_search(MatchFinder *f, const unsigned char *buf, std::uint32_
 }
 
 inline __attribute__((always_inline)) Match tree_step(MatchFinder *f, const unsigned char *buf,
-                                                     std::uint32_t pos, unsigned limit)
+                                                      std::uint32_t pos, unsigned limit)
 {
     std::uint32_t *const head = &f->head[hash3(buf + pos)];
     return tree_step_from(f, buf, pos, limit, head, *head);

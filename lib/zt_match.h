@@ -19,7 +19,8 @@ namespace zt
 
 // Bytes of history in front of every block: the whole window.
 constexpr std::uint32_t kHistory = kWindow;
-// Comparisons read up to this many bytes past the end of the data.
+// Comparisons read up to this many bytes past the end of the data (15 in
+// fact: sixteen from the last byte that may still agree).
 constexpr std::uint32_t kReadSlack = 16;
 
 constexpr std::uint32_t kHashBits = 14;
@@ -135,7 +136,9 @@ inline unsigned first_difference(const unsigned char *a, const unsigned char *b,
     }
 }
 
-// Puts pos into the table without looking at what it held.
+// Puts pos into the table without looking at what it held.  A position
+// less than four bytes from the data's end hashes zero bytes past it, but
+// then every later position is as close, and table_step looks none up.
 inline void table_insert(MatchFinder *f, const unsigned char *buf, std::uint32_t pos)
 {
     f->head[hash_of(load_le32(buf + pos))] = pos + kBias;
@@ -144,8 +147,7 @@ inline void table_insert(MatchFinder *f, const unsigned char *buf, std::uint32_t
 // One remembered position per hash of four bytes, replaced by pos: its
 // match if it agrees with pos for kMinMatch bytes or more.  Inline, as level
 // 1 calls it for every byte it does not cover with a match.
-inline Match table_step(MatchFinder *f, const unsigned char *buf, std::uint32_t pos,
-                        unsigned limit)
+inline Match table_step(MatchFinder *f, const unsigned char *buf, std::uint32_t pos, unsigned limit)
 {
     if (limit < 4)
         return Match{0, 0};

@@ -85,8 +85,7 @@ void insert(const Coder &c, std::uint32_t from, std::uint32_t to)
 {
     switch (c.params.finder) {
     case Finder::table:
-        // table_step takes no position with fewer than four bytes left.
-        for (std::uint32_t pos = from; pos < to && pos + 4 <= c.data_end; ++pos)
+        for (std::uint32_t pos = from; pos < to; ++pos)
             table_insert(c.finder, c.buf, pos);
         break;
     case Finder::chain:
@@ -194,6 +193,7 @@ void parse_lazy(const Coder &c)
 
 // Eight costs at a time: GCC and clang turn these vectors into SIMD
 // instructions where the machine has them, and into plain code elsewhere.
+using Costs8 = std::uint16_t __attribute__((vector_size(16)));
 using Lanes8 = std::int16_t __attribute__((vector_size(16)));
 
 // One row a match length: for the lanes of lengths 3 to 18, the most negative
@@ -223,7 +223,7 @@ Lanes8 lanes_max(Lanes8 a, Lanes8 b)
     return a > b ? a : b;
 }
 
-// The least of the eight lanes, in every lane.
+// The least of the eight lanes, in the first.
 Lanes8 least(Lanes8 m)
 {
     m = lanes_min(m, __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3));
@@ -245,17 +245,19 @@ void shortest_costs(const std::uint8_t *lengths, std::uint32_t n, std::uint16_t 
 {
     for (std::uint32_t k = n; k <= n + kMaxMatch; ++k)
         costs[k] = 0;
-    Lanes8 low{};  // costs[i + 3] to costs[i + 10]
-    Lanes8 high{}; // costs[i + 11] to costs[i + 18]
+    Costs8 low{};            // costs[i + 3] to costs[i + 10]
+    Costs8 high{};           // costs[i + 11] to costs[i + 18]
     std::uint16_t next1 = 0; // costs[i + 1]
     std::uint16_t next2 = 0; // costs[i + 2]
     std::uint16_t next3 = 0; // costs[i + 3]
     for (std::uint32_t i = n; i-- > 0;) {
         Lanes8 limits[2];
         std::memcpy(limits, kLaneLimits.row[lengths[i]], sizeof limits);
-        const auto base = static_cast<std::int16_t>(next3);
-        const Lanes8 m = least(lanes_min(lanes_max(low - base, limits[0]),
-                                         lanes_max(high - base, limits[1])));
+        // Differences wrap around in the unsigned lanes, and read as signed.
+        const auto from_low = reinterpret_cast<Lanes8>(low - next3);
+        const auto from_high = reinterpret_cast<Lanes8>(high - next3);
+        const Lanes8 m =
+            least(lanes_min(lanes_max(from_low, limits[0]), lanes_max(from_high, limits[1])));
         // m[0] is the cheapest reachable cost less costs[i + 3].
         const int reference = m[0] + static_cast<std::int16_t>(next3 - next1) + int{kReferenceBits};
         const int step = reference < int{kLiteralBits} ? reference : int{kLiteralBits};
@@ -263,11 +265,11 @@ void shortest_costs(const std::uint8_t *lengths, std::uint32_t n, std::uint16_t 
         costs[i] = cost;
         // Lanes move up one, and costs[i + 2] joins as the new costs[(i -
         // 1) + 3].  (Shifts against zeros become byte shifts.)
-        const Lanes8 none{};
+        const Costs8 none{};
         high = __builtin_shufflevector(high, none, 8, 0, 1, 2, 3, 4, 5, 6) |
                __builtin_shufflevector(low, none, 7, 8, 8, 8, 8, 8, 8, 8);
         low = __builtin_shufflevector(low, none, 8, 0, 1, 2, 3, 4, 5, 6);
-        low[0] = static_cast<std::int16_t>(next2);
+        low[0] = next2;
         next3 = next2;
         next2 = next1;
         next1 = cost;

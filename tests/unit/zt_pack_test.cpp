@@ -48,29 +48,27 @@ TEST(ZtPack, EightAtATimeGivesTheBytesOfOneAtATime)
 {
     std::mt19937 rng(31);
     auto items = std::make_unique<zt::Items>();
-    std::vector<unsigned char> payload(2 * zt::kBlockSize + 16);
+    std::vector<unsigned char> payload(std::size_t{2} * zt::kBlockSize + 16);
     for (unsigned char &b : payload)
         b = static_cast<unsigned char>(rng());
     items->payload = payload.data();
     for (const std::uint32_t count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 25u, 31u, 32u,
                                       33u, 64u, 100u, 1001u, zt::kBlockSize}) {
-        for (unsigned literal_share : {0u, 1u, 2u, 4u}) {
-            // Kinds of every mix: none, a few, half, all literals.
+        // Kinds of every mix: no literals, a few, half, all.
+        for (unsigned mix = 0; mix < 4; ++mix) {
             for (std::uint32_t byte = 0; byte < (count + 7) / 8; ++byte) {
-                const unsigned r = static_cast<unsigned>(rng());
-                items->kinds[byte] = static_cast<unsigned char>(
-                    literal_share == 0 ? 0 : literal_share == 4 ? 0xFF
-                                             : literal_share == 1 ? r & (r >> 8) & (r >> 16) : r);
+                const auto r = static_cast<unsigned>(rng());
+                const unsigned kinds[4] = {0, r & r >> 8 & r >> 16, r, 0xFF};
+                items->kinds[byte] = static_cast<unsigned char>(kinds[mix]);
             }
             items->count = count;
             // Starting in a group that holds 1 to 7 items, or after a whole
             // one, behind a few bytes already packed.
             for (unsigned group_items = 1; group_items <= zt::kItemsPerGroup; ++group_items) {
-                SCOPED_TRACE("count " + std::to_string(count) + ", literal share " +
-                             std::to_string(literal_share) + ", group items " +
-                             std::to_string(group_items));
-                Packed start{std::vector<unsigned char>(3 * zt::kBlockSize, 0x5A), 9, 3,
-                             group_items};
+                SCOPED_TRACE("count " + std::to_string(count) + ", mix " + std::to_string(mix) +
+                             ", group items " + std::to_string(group_items));
+                Packed start{std::vector<unsigned char>(std::size_t{3} * zt::kBlockSize, 0x5A), 9,
+                             3, group_items};
                 start.out[start.group_at] = 0x01;
                 const Packed want = pack_one_at_a_time(*items, start);
                 Packed got = start;
