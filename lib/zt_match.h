@@ -151,15 +151,20 @@ inline Match table_step(MatchFinder *f, const unsigned char *buf, std::uint32_t 
 {
     if (limit < 4)
         return Match{0, 0};
-    std::uint32_t *const head = &f->head[hash_of(load_le32(buf + pos))];
-    const std::uint32_t cand = *head;
+    const std::uint32_t key = load_le32(buf + pos);
+    std::uint32_t *const head = &f->head[hash_of(key)];
+    const std::uint32_t back = pos + kBias - *head;
     *head = pos + kBias;
-    if (cand < reach_of(pos))
+    // Keys that share a hash and differ in their fourth byte alone do not
+    // exist (the multiplier is odd), so a candidate agrees with pos for at
+    // least kMinMatch bytes exactly when its key is pos's.  A candidate out
+    // of reach is read as pos itself, and one branch decides: it goes
+    // either way at random, and a second would miss as often.
+    const std::uint32_t far = (kHistory - back) >> 31; // 1 when out of reach
+    const std::uint32_t source = pos - (back & (far - 1));
+    if (((load_le32(buf + source) ^ key) | far) != 0)
         return Match{0, 0};
-    const std::uint32_t source = cand - kBias;
-    const unsigned len = first_difference(buf + source, buf + pos, 0, limit);
-    if (len < kMinMatch)
-        return Match{0, 0};
+    const unsigned len = first_difference(buf + source, buf + pos, 4, limit);
     return Match{len < limit ? len : limit, source};
 }
 
