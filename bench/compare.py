@@ -5,48 +5,23 @@ on two 32 MiB corpora.  Runs are interleaved and medians reported; peak
 resident memory of ztdecompress is read by GNU time, which starts it from a
 small process."""
 import filecmp
-import glob
 import os
 import statistics
 import subprocess
 import sys
-import tarfile
 import time
 
-SIZE = 32 << 20
-
-
-def fill(data):
-    while len(data) < SIZE:
-        data += data
-    return data[:SIZE]
+from corpora import SIZE, make
 
 
 def make_corpora(build, corpora):
-    os.makedirs(corpora, exist_ok=True)
-    text = os.path.join(corpora, "text.raw")
-    if not os.path.exists(text):
-        tar = os.path.join(corpora, "include.tar")
-        with tarfile.open(tar, "w") as t:
-            t.add("/usr/include", arcname="include")
-        with open(tar, "rb") as f:
-            data = f.read(SIZE)
-        os.unlink(tar)
-        with open(text, "wb") as f:
-            f.write(fill(data))
-    binary = os.path.join(corpora, "binary.raw")
-    if not os.path.exists(binary):
-        libs = [p for p in glob.glob("/usr/lib/x86_64-linux-gnu/*.so*") if os.path.isfile(p)]
-        largest = max(libs, key=os.path.getsize)
-        with open(largest, "rb") as f:
-            data = f.read(SIZE)
-        with open(binary, "wb") as f:
-            f.write(fill(data))
-    for raw in (text, binary):
+    """The corpora, each with its ztcompress stream beside it."""
+    named = make(corpora)
+    for _, raw in named:
         packed = raw[:-4] + ".zt"
         if not os.path.exists(packed):
             subprocess.run([os.path.join(build, "ztcompress"), raw, packed], check=True)
-    return [("text", text), ("binary", binary)]
+    return named
 
 
 def timed(argv, stdout_path=None):

@@ -1,5 +1,5 @@
-"""Whole-program encode speed: ztcompress at every level beside gzip -1 and
-gzip -9, on the two 32 MiB corpora; level 9 on two threads against one; and,
+"""Whole-program encode speed: ztcompress at every level beside lz4 -1,
+gzip -1 and gzip -9, on the two 32 MiB corpora; level 9 on two threads against one; and,
 with --big, the peak resident memory for a 1 GiB input.
 
 Runs are interleaved and medians reported.  Every program is started by GNU
@@ -46,6 +46,10 @@ def gzip(level, raw, packed):
     return lambda: run(["gzip", f"-{level}", "-c", raw], packed)
 
 
+def lz4(raw, packed):
+    return lambda: run(["lz4", "-1", "-c", raw], packed)
+
+
 def measure(runs, rounds):
     """Runs every entry of runs once per round, interleaved; answers the
     median time and the largest peak RSS of each."""
@@ -64,11 +68,12 @@ def levels_table(build, corpora, rounds, out):
     for name, raw in corpora:
         size = os.path.getsize(raw)
         runs = {f"zt -{level}": zt(build, level, 1, raw, f"{out}.{level}") for level in LEVELS}
+        runs["lz4 -1"] = lz4(raw, f"{out}.l1")
         runs["gzip -1"] = gzip(1, raw, f"{out}.g1")
         runs["gzip -9"] = gzip(9, raw, f"{out}.g9")
         med, peaks = measure(runs, rounds)
         packed = {f"zt -{level}": f"{out}.{level}" for level in LEVELS}
-        packed.update({"gzip -1": f"{out}.g1", "gzip -9": f"{out}.g9"})
+        packed.update({"lz4 -1": f"{out}.l1", "gzip -1": f"{out}.g1", "gzip -9": f"{out}.g9"})
         for key in runs:
             print(f"{name:8} {key:10} {os.path.getsize(packed[key]):12,} "
                   f"{size / med[key] / 1e6:7.1f} {peaks[key] / 1024:7.2f} MiB")

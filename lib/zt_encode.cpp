@@ -119,31 +119,8 @@ void pack(zt_encoder *e, const Items &items)
     e->out_pos = 0;
     e->out_ready = 0;
 
-    unsigned char *const out = e->out;
-    std::size_t len = e->out_len;
-    std::size_t group_at = e->group_at;
-    unsigned group_items = e->group_items;
-    const unsigned char *payload = items.payload;
-    for (std::uint32_t k = 0; k < items.count; ++k) {
-        if (group_items == kItemsPerGroup) {
-            group_at = len++;
-            out[group_at] = 0;
-            group_items = 0;
-        }
-        if ((unsigned{items.kinds[k >> 3]} >> (k & 7) & 1u) != 0) {
-            out[group_at] = static_cast<unsigned char>(out[group_at] | 1u << group_items);
-            out[len++] = *payload++;
-        } else {
-            out[len++] = payload[0];
-            out[len++] = payload[1];
-            payload += 2;
-        }
-        ++group_items;
-    }
-    e->out_len = len;
-    e->group_at = group_at;
-    e->group_items = group_items;
-    e->out_ready = group_items == kItemsPerGroup ? len : group_at;
+    e->out_len = pack_items(items, e->out, e->out_len, &e->group_at, &e->group_items);
+    e->out_ready = e->group_items == kItemsPerGroup ? e->out_len : e->group_at;
 }
 
 void code_slot(zt_encoder *e, Workspace *space, Slot *slot)

@@ -7,6 +7,7 @@
 #ifndef ZT_PARSE_H
 #define ZT_PARSE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zt_match.h"
@@ -55,6 +56,13 @@ struct Workspace {
 };
 
 constexpr int kMaxLevel = 9;
+
+// Appends items to out[len...] in flag groups of kItemsPerGroup; the group
+// being filled has its flag byte at *group_at and holds *group_items items
+// (kItemsPerGroup when a new one is due).  Answers the new length; the
+// bytes past it may have changed.
+std::size_t pack_items(const Items &items, unsigned char *out, std::size_t len,
+                       std::size_t *group_at, unsigned *group_items);
 
 // level is 1 to kMaxLevel.
 void code_block(int level, Workspace *w, const Block &block, Items *items);
