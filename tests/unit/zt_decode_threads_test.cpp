@@ -280,7 +280,7 @@ TEST(ZtDecodeThreads, ALargeCountCostsWhatTheWorkNeeds)
     d = threaded_decoder(256, 0);
     EXPECT_TRUE(decode_in_pieces(
                     d, more, "rounds of two chunks", [] { return std::size_t{4} << 20; },
-                    [room] { return room; }) == more_expected);
+                    [] { return room; }) == more_expected);
     EXPECT_GE(zt::decoder_chunks_handed_out(d), 4u);
     EXPECT_EQ(workers_running(), 1u);
     zt_decoder_free(d);
