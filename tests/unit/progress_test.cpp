@@ -33,7 +33,7 @@ std::string progress_line(unsigned long long bytes_in, unsigned long long bytes_
     for (ssize_t got; (got = read(pipe_fds[0], buf, sizeof buf)) > 0;)
         text.append(buf, static_cast<std::size_t>(got));
     close(pipe_fds[0]);
-    return text.substr(0, text.find("\r", 1));
+    return text.substr(0, text.find('\r', 1));
 }
 
 } // namespace

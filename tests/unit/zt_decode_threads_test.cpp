@@ -226,8 +226,8 @@ TEST(ZtDecodeThreads, NoScanWhereACallCannotHoldARound)
                 {0, 1 << 20, round + 144, true},
                 {0, (round / 144) * 17 - 1, 1 << 20, false},
                 {0, (round / 144 + 1) * 17, 1 << 20, true},
-                {chunk, 511 * 17 - 1, 1 << 20, false},
-                {chunk, 511 * 17, 1 << 20, true}};
+                {chunk, std::size_t{511} * 17 - 1, 1 << 20, false},
+                {chunk, std::size_t{511} * 17, 1 << 20, true}};
     for (const auto &row : rows) {
         const std::string name = "chunk " + std::to_string(row.chunk) + ", pieces of " +
                                  std::to_string(row.in) + ", room " + std::to_string(row.room);
