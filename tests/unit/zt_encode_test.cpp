@@ -32,6 +32,15 @@ namespace
 
 constexpr std::size_t kBlock = zt::kBlockSize;
 
+// The address space one worker may add: its stack and its block's memory,
+// a few MiB.  ThreadSanitizer maps memory of its own for every thread, yet
+// even its bound is far below what a worker for each of 256 threads takes.
+#ifdef ZT_TEST_TSAN
+constexpr std::size_t kOneWorkerSpace = std::size_t{32} << 20;
+#else
+constexpr std::size_t kOneWorkerSpace = std::size_t{8} << 20;
+#endif
+
 struct Sample {
     std::string name;
     Bytes data;
@@ -472,7 +481,7 @@ TEST(ZtEncodeThreads, ALargeCountCostsWhatTheWorkNeeds)
             ASSERT_EQ(zt_encode(e, &o, &in, pos + n == plain.size() ? ZT_FINISH : ZT_CONTINUE),
                       ZT_OK);
         }
-        EXPECT_LE(address_space() - before, std::size_t{8} << 20);
+        EXPECT_LE(address_space() - before, kOneWorkerSpace);
         EXPECT_LE(workers_running(), row.most);
         out.resize(o.pos);
         EXPECT_TRUE(out == compress(plain, 1));
