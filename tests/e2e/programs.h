@@ -20,6 +20,18 @@ inline RunResult ztd(const std::vector<std::string> &args, const RunOptions &opt
     return run(ZTDECOMPRESS, args, options);
 }
 
+// Lines of text, size bytes of them, the same for the same size.
+inline Bytes text_of_size(std::size_t size)
+{
+    Bytes text;
+    for (int k = 0; text.size() < size; ++k) {
+        const std::string line = "line " + std::to_string(k % 977) + ": the quick brown fox\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    text.resize(size);
+    return text;
+}
+
 // What ztcompress prints after a wrong command line.
 inline const char kZtcompressUsage[] =
     "Usage: ztcompress [OPTION]... [INFILE [OUTFILE]]\n"

@@ -17,30 +17,11 @@
 #include <vector>
 
 #include "programs.h"
+#include "samples.h"
 #include "zt.h"
 
 namespace
 {
-
-Bytes text_of_size(std::size_t size)
-{
-    Bytes text;
-    for (int k = 0; text.size() < size; ++k) {
-        const std::string line = "row " + std::to_string(k % 1013) + " of the removal test\n";
-        text.insert(text.end(), line.begin(), line.end());
-    }
-    text.resize(size);
-    return text;
-}
-
-Bytes noise(std::size_t size)
-{
-    std::mt19937 rng(27);
-    Bytes bytes(size);
-    for (auto &b : bytes)
-        b = static_cast<unsigned char>(rng());
-    return bytes;
-}
 
 // The plain bytes of a file in the format, or nothing when it is not one.
 Bytes unpacked(const Bytes &packed)
@@ -88,7 +69,7 @@ TEST(SourceRemoval, RecursiveRoundTripsRemoveTheSources)
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0750), 0);
     write_file(dir + "/a", text_of_size(200000), 0640);
-    write_file(dir + "/sub/b", noise(70000), 0600);
+    write_file(dir + "/sub/b", random_bytes(70000, 27), 0600);
     write_file(dir + "/empty", Bytes{});
     ASSERT_EQ(symlink("a", (dir + "/link").c_str()), 0);
     ASSERT_EQ(symlink("sub", (dir + "/folder-link").c_str()), 0);

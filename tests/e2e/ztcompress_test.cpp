@@ -22,17 +22,6 @@
 namespace
 {
 
-Bytes text_of_size(std::size_t size)
-{
-    Bytes text;
-    for (int k = 0; text.size() < size; ++k) {
-        const std::string line = "line " + std::to_string(k % 977) + ": the quick brown fox\n";
-        text.insert(text.end(), line.begin(), line.end());
-    }
-    text.resize(size);
-    return text;
-}
-
 // The file ztcompress makes of plain with the given options.
 Bytes packed_by_ztcompress(const Bytes &plain, const std::vector<std::string> &options = {})
 {
