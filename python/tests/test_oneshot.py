@@ -211,3 +211,29 @@ def test_decoding_threads_give_the_same_data(large, threads):
 def test_versions():
     assert zt.__version__.count(".") == 2
     assert zt.LIBRARY_VERSION.count(".") == 2
+
+
+def test_decompress_starts_no_thread_by_default():
+    """Where no thread may start (RLIMIT_NPROC of 0, as an unprivileged
+    user, since root is not held to it), decompress decodes on the caller's
+    thread by default, and asking for 2 threads fails as the control."""
+    script = """
+import os, resource, zt
+from conftest import text_like
+data = text_like(3 << 20)
+packed = zt.compress(data, 1)
+if os.geteuid() == 0:
+    os.setgroups([])
+    os.setgid(65534)
+    os.setuid(65534)
+resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
+print(zt.decompress(packed) == data)
+try:
+    zt.decompress(packed, threads=2)
+    print("a thread started")
+except MemoryError:
+    print("no thread could start")
+"""
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            check=True, cwd=os.path.dirname(__file__))
+    assert result.stdout == "True\nno thread could start\n"
