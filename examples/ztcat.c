@@ -5,8 +5,8 @@
  *     cc ztcat.c $(pkg-config --cflags --libs zt) -o ztcat
  *     ./ztcat sample.zt > sample.txt
  *
- * Exit status: 0 on success, 1 on any failure, 2 when the file is not a
- * ZT Compressed file.
+ * Exit status: 0 on success, 1 on any failure (a file cut short among
+ * them), 2 when the file is not a ZT Compressed file.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -16,8 +16,6 @@
 #include <string.h>
 #include <unistd.h>
 #include <zt.h>
-
-enum { HEADER_SIZE = 16 };
 
 static int write_all(int fd, const unsigned char *p, size_t n)
 {
@@ -54,7 +52,6 @@ int main(int argc, char **argv)
     }
 
     int rc = ZT_OK;
-    size_t taken = 0;
     const char *failed = NULL; /* the file that could not be read or written */
     int failed_errno = 0;
     while (rc == ZT_OK && failed == NULL) {
@@ -64,20 +61,21 @@ int main(int argc, char **argv)
         if (got < 0) {
             failed = path;
             failed_errno = errno;
-        }
-        if (got <= 0)
             break;
-        taken += (size_t)got;
-
+        }
         zt_in in = {inbuf, (size_t)got, 0};
         do {
             zt_out out = {outbuf, sizeof outbuf, 0};
-            rc = zt_decode(d, &out, &in);
+            /* After the last byte, the decoder says whether the stream
+             * could end there. */
+            rc = got > 0 ? zt_decode(d, &out, &in) : zt_decode_end(d, &out);
             if (write_all(STDOUT_FILENO, outbuf, out.pos) != 0) {
                 failed = "standard output";
                 failed_errno = errno;
             }
         } while (rc == ZT_MORE_OUTPUT && failed == NULL);
+        if (got == 0)
+            break;
     }
     zt_decoder_free(d);
     close(fd);
@@ -86,10 +84,6 @@ int main(int argc, char **argv)
         fprintf(stderr, "ztcat: %s: %s\n", failed, strerror(failed_errno));
         return 1;
     }
-    /* The stream has no end marker, so the decoder cannot know that the
-     * file ended inside its header: the caller checks. */
-    if (rc == ZT_OK && taken < HEADER_SIZE)
-        rc = ZT_ERROR_NOT_FORMAT;
     if (rc != ZT_OK) {
         fprintf(stderr, "ztcat: %s: %s\n", path, zt_error_string(rc));
         return rc == ZT_ERROR_NOT_FORMAT ? 2 : 1;

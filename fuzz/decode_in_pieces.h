@@ -33,13 +33,14 @@ inline void report_threads_reached()
 // Feeds data to a new decoder in pieces of next_in() bytes (at least 1),
 // each call given next_out() bytes of output room, and aborts when a call
 // breaks the contract.  Answers the output, with the first code other than
-// ZT_OK and ZT_MORE_OUTPUT, or ZT_OK, in *result.  With more than one
+// ZT_OK and ZT_MORE_OUTPUT, or ZT_OK, in *result, and then, when end is
+// given, what zt_decode_end says of the end of data in *end.  With more than one
 // thread the decoder cuts its rounds in its smallest chunks, so that small
 // inputs reach them.
 template <class NextIn, class NextOut>
 std::vector<unsigned char> decode_in_pieces(const unsigned char *data, std::size_t size,
                                             unsigned flags, NextIn next_in, NextOut next_out,
-                                            int *result, unsigned threads = 1)
+                                            int *result, unsigned threads = 1, int *end = nullptr)
 {
     zt_decoder *d = zt_decoder_new(flags);
     if (d == nullptr || zt_decoder_set_threads(d, threads) != ZT_OK)
@@ -65,6 +66,14 @@ std::vector<unsigned char> decode_in_pieces(const unsigned char *data, std::size
         } while (rc == ZT_MORE_OUTPUT);
         *result = rc;
         fed += piece;
+    }
+    if (end != nullptr && *result == ZT_OK) {
+        // zt_decode's ZT_OK held nothing back: the end delivers no byte.
+        buf.resize(next_out());
+        zt_out out{buf.data(), buf.size(), 0};
+        *end = zt_decode_end(d, &out);
+        if (out.pos != 0)
+            std::abort();
     }
     if (threads > 1) {
         ++threads_reached().streams;

@@ -74,13 +74,25 @@ Pieces pieces_for(const unsigned char *data, std::size_t size)
                   1 + ((seed >> 8) & 3)};
 }
 
-// zt_decode over all of data in the pieces that pieces draws.
+// zt_decode over all of data in the pieces that pieces draws, and what
+// zt_decode_end then says.
 Bytes stream_decode(const unsigned char *data, std::size_t size, unsigned flags, Pieces pieces,
-                    int *result)
+                    int *result, int *end)
 {
     return decode_in_pieces(
         data, size, flags, [&pieces] { return pieces.next_in(); },
-        [&pieces] { return pieces.next_out(); }, result, pieces.threads);
+        [&pieces] { return pieces.next_out(); }, result, pieces.threads, end);
+}
+
+// What the end of a file of size bytes with the format's compared header
+// bytes is: too short for them, cut, or possibly whole.
+int file_end(const unsigned char *data, std::size_t size)
+{
+    if (size < 10)
+        return ZT_ERROR_NOT_FORMAT;
+    if (size < 16 || ends_visibly_cut(data + 16, size - 16))
+        return ZT_ERROR_CUT;
+    return ZT_OK;
 }
 
 } // namespace
@@ -116,7 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
 
     const Pieces pieces = pieces_for(data, size);
     int raw_result = -1;
-    if (stream_decode(data, size, ZT_RAW, pieces, &raw_result) != plain_out || raw_result != ZT_OK)
+    int raw_end = -1;
+    if (stream_decode(data, size, ZT_RAW, pieces, &raw_result, &raw_end) != plain_out ||
+        raw_result != ZT_OK || raw_end != (ends_visibly_cut(data, size) ? ZT_ERROR_CUT : ZT_OK))
         std::abort();
 
     // As a file: the header is checked and the stream behind it decoded.
@@ -126,18 +140,21 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
         file_plain = decode_with(plain_decode, behind, &plain_result);
     }
     int file_result = -1;
-    const Bytes file_out = stream_decode(data, size, 0, pieces, &file_result);
+    int end = -1;
+    const Bytes file_out = stream_decode(data, size, 0, pieces, &file_result, &end);
     const bool header_wrong = !header_so_far_right(data, size);
     if (file_result != (header_wrong ? ZT_ERROR_NOT_FORMAT : ZT_OK) ||
-        (!header_wrong && file_out != file_plain) || (header_wrong && !file_out.empty()))
+        (!header_wrong && (file_out != file_plain || end != file_end(data, size))) ||
+        (header_wrong && !file_out.empty()))
         std::abort();
 
     Bytes one_shot(file_plain.size() + 1);
     std::size_t written = 0;
     const int one_shot_result =
         zt_decompress(one_shot.data(), file_plain.size(), &written, data, size);
-    if (one_shot_result != (looks_right ? ZT_OK : ZT_ERROR_NOT_FORMAT) ||
-        (looks_right &&
+    const int whole = header_wrong ? ZT_ERROR_NOT_FORMAT : file_end(data, size);
+    if (one_shot_result != whole ||
+        (whole == ZT_OK &&
          Bytes(one_shot.begin(), one_shot.begin() + static_cast<long>(written)) != file_plain))
         std::abort();
     if (looks_right && !file_plain.empty() &&

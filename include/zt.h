@@ -46,9 +46,9 @@ extern "C" {
 #endif
 
 #define ZT_VERSION_MAJOR 1
-#define ZT_VERSION_MINOR 4
+#define ZT_VERSION_MINOR 5
 #define ZT_VERSION_PATCH 0
-/* 10400 for 1.4.0: comparable with < and >. */
+/* 10500 for 1.5.0: comparable with < and >. */
 #define ZT_VERSION_NUMBER (ZT_VERSION_MAJOR * 10000 + ZT_VERSION_MINOR * 100 + ZT_VERSION_PATCH)
 
 /* The library's version, "MAJOR.MINOR.PATCH" and as ZT_VERSION_NUMBER
@@ -75,6 +75,7 @@ typedef struct zt_out {
 #define ZT_ERROR_ARGUMENT (-3)
 #define ZT_ERROR_DST_TOO_SMALL (-4)
 #define ZT_ERROR_FORKED (-5) /* inherited across fork() with its threads; since 1.4 */
+#define ZT_ERROR_CUT (-6)    /* the input ended where no stream ends; since 1.5 */
 
 /* A short English text for any code; never NULL. */
 ZT_API const char *zt_error_string(int code);
@@ -84,13 +85,27 @@ ZT_API const char *zt_error_string(int code);
 /* Decoding.  zt_decode hands out every byte it has decoded as soon as there
  * is room.  ZT_OK means in->pos == in->size and nothing decoded is held back;
  * ZT_MORE_OUTPUT means out is full and more is to come.  An incomplete last
- * item yields nothing until its missing bytes arrive.  Without ZT_RAW the
+ * item yields nothing until its missing bytes arrive; zt_decode_end tells
+ * whether the input may end where it stands.  Without ZT_RAW the
  * first 16 bytes are the header: bytes 0 to 3, 8 and 9 must be the format's,
  * or the call answers ZT_ERROR_NOT_FORMAT as soon as a wrong byte arrives. */
 typedef struct zt_decoder zt_decoder;
 ZT_API zt_decoder *zt_decoder_new(unsigned flags); /* NULL when out of memory or flags unknown */
 ZT_API void zt_decoder_free(zt_decoder *d);        /* NULL is fine */
 ZT_API int zt_decode(zt_decoder *d, zt_out *out, zt_in *in);
+/* Says that the input has ended, and whether the stream could end there.
+ * First hands out what is decoded but not yet delivered: ZT_MORE_OUTPUT
+ * when out fills, and the call is to be made again with room.  Then ZT_OK
+ * when the stream may be whole; ZT_ERROR_NOT_FORMAT when it ended before
+ * byte 9 of the header; ZT_ERROR_CUT when its bytes show that it was cut:
+ * it ended inside the header, inside an item, on a flag byte with no item
+ * behind it, or with a 1 among the flag bits after its last item (the
+ * format's encoders leave those bits 0).  A cut at the end of a group, or
+ * after an item whose later flag bits are 0, looks whole: the format has
+ * no length to show it.  Both errors are sticky.  After ZT_OK the context
+ * takes no more input (zt_decode answers ZT_ERROR_ARGUMENT to any) until
+ * zt_decoder_reset.  Since 1.5. */
+ZT_API int zt_decode_end(zt_decoder *d, zt_out *out);
 /* Starts a new stream on the context, with its flags, at any point: in the
  * middle of a stream, after its end, after any error.  Bytes of the old
  * stream not yet delivered are dropped.  ZT_OK, or ZT_ERROR_ARGUMENT for
@@ -159,13 +174,13 @@ ZT_API int zt_encoder_reset(zt_encoder *e);
  * the largest file zt_compress can make of size bytes (0 when that does not
  * fit in a size_t).  *written receives the size of the result on ZT_OK and 0
  * otherwise; ZT_ERROR_DST_TOO_SMALL when the result does not fit in
- * capacity.  zt_decompress answers ZT_ERROR_NOT_FORMAT also for an input
- * that ends before byte 9 of the header. */
+ * capacity.  zt_decompress judges the end of its input as zt_decode_end
+ * does: ZT_ERROR_NOT_FORMAT for an input that ends before byte 9 of the
+ * header, ZT_ERROR_CUT (since 1.5) for one whose bytes show a cut. */
 ZT_API size_t zt_compress_bound(size_t size);
 ZT_API int zt_compress(void *dst, size_t capacity, size_t *written, const void *src, size_t size,
                        int level);
-ZT_API int zt_decompress(void *dst, size_t capacity, size_t *written, const void *src,
-                         size_t size);
+ZT_API int zt_decompress(void *dst, size_t capacity, size_t *written, const void *src, size_t size);
 
 #ifdef __cplusplus
 }

@@ -52,6 +52,8 @@ const char *zt_error_string(int code)
         return "destination buffer too small";
     case ZT_ERROR_FORKED:
         return "context used in a child of fork() after its threads started";
+    case ZT_ERROR_CUT:
+        return "the stream was cut short";
     default:
         return "unknown error";
     }
@@ -96,13 +98,11 @@ int zt_decompress(void *dst, size_t capacity, size_t *written, const void *src, 
     zt_out out{dst, capacity, 0};
     zt_in in{src, size, 0};
     int rc = zt_decode(d, &out, &in);
+    if (rc == ZT_OK)
+        rc = zt_decode_end(d, &out);
     zt_decoder_free(d);
     if (rc == ZT_MORE_OUTPUT)
         rc = ZT_ERROR_DST_TOO_SMALL;
-    // Here the end of the input is known: a header cut short before its last
-    // compared byte is not the format's.
-    if (rc == ZT_OK && size < zt::kHeaderCompared)
-        rc = ZT_ERROR_NOT_FORMAT;
     if (rc == ZT_OK)
         *written = out.pos;
     return rc;

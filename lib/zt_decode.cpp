@@ -59,6 +59,7 @@ struct zt_decoder {
     std::uint64_t decoded;  // output of the stream before this call
     unsigned simd;          // the processor can shuffle bytes (SSSE3)
     int begun;              // zt_decode has taken a call since the last reset
+    int ended;              // zt_decode_end has judged the stream whole
     unsigned threads;       // decoding threads, the caller's included
     std::size_t chunk;      // output bytes in a round's chunks; 0: the usual
     DecodeThreads *workers; // made at the first call that can use them
@@ -576,6 +577,19 @@ bool deliver_pending(zt_decoder *d, zt_out *out)
     return d->pending == 0;
 }
 
+// Whether a stream that stops here shows that it was cut: the encoders write
+// a flag byte only with an item behind it and leave the flag bits past the
+// last item at 0, so a group with no item yet, or with a 1 among its unused
+// bits, was cut.  flags holds a group's unused bits in its low byte and a 1
+// for each of them from bit 8 up: none between groups.
+bool ends_cut(const zt_decoder *d)
+{
+    if (d->header_left != 0 || d->have_a)
+        return true;
+    const unsigned unused = (d->flags >> 8) & 0xFFu;
+    return unused == 0xFFu || (d->flags & unused) != 0;
+}
+
 // The answer to any call but free and reset before its arguments count: a
 // NULL context, one inherited across fork(), a sticky error; else ZT_OK.
 int first_answer(const zt_decoder *d)
@@ -665,6 +679,7 @@ int zt_decoder_reset(zt_decoder *d)
     }
     d->error = 0;
     d->begun = 0;
+    d->ended = 0;
     d->header_left = d->raw != 0 ? 0 : kHeaderSize;
     d->flags = 0;
     d->have_a = 0;
@@ -706,7 +721,7 @@ int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
     if (const int rc = first_answer(d); rc != ZT_OK)
         return rc;
     // Refused calls change nothing, so the stream goes on with the next.
-    if (!buffers_valid(out, in))
+    if (!buffers_valid(out, in) || (d->ended && in->pos != in->size))
         return ZT_ERROR_ARGUMENT;
     d->begun = 1;
 
@@ -737,6 +752,24 @@ int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
     if (step == kStepNoMemory)
         return d->error = ZT_ERROR_NO_MEMORY;
     return step == kStepFull ? ZT_MORE_OUTPUT : ZT_OK;
+}
+
+int zt_decode_end(zt_decoder *d, zt_out *out)
+{
+    if (const int rc = first_answer(d); rc != ZT_OK)
+        return rc;
+    zt_in none{nullptr, 0, 0};
+    if (!buffers_valid(out, &none))
+        return ZT_ERROR_ARGUMENT;
+    d->begun = 1;
+    if (!deliver_pending(d, out))
+        return ZT_MORE_OUTPUT;
+    if (d->header_left > kHeaderSize - kHeaderCompared)
+        return d->error = ZT_ERROR_NOT_FORMAT;
+    if (ends_cut(d))
+        return d->error = ZT_ERROR_CUT;
+    d->ended = 1;
+    return ZT_OK;
 }
 
 } // extern "C"

@@ -58,3 +58,17 @@ Bytes plain_decode_bytes(const Bytes &stream)
     std::fclose(out);
     return bytes;
 }
+
+bool ends_visibly_cut(const unsigned char *stream, std::size_t size)
+{
+    std::size_t at = 0;
+    while (at < size) {
+        const unsigned flags = stream[at++];
+        for (unsigned item = 0; item < 8; ++item) {
+            if (at == size)
+                return item == 0 || (flags >> item) != 0;
+            at += (flags >> item & 1u) != 0 ? 1 : 2;
+        }
+    }
+    return at > size;
+}

@@ -3,6 +3,7 @@
 #ifndef PLAIN_DECODE_H
 #define PLAIN_DECODE_H
 
+#include <cstddef>
 #include <cstdio>
 
 #include "memfile.h"
@@ -12,5 +13,10 @@ int plain_decode(std::FILE *in, std::FILE *out);
 
 // The decoded bytes of a stream (the part after the header).
 Bytes plain_decode_bytes(const Bytes &stream);
+
+// Whether a bare stream ends where the format's encoders never end one:
+// inside an item, on a flag byte with no item behind it, or with a 1 among
+// the flag bits after its last item.
+bool ends_visibly_cut(const unsigned char *stream, std::size_t size);
 
 #endif

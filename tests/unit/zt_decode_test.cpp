@@ -269,7 +269,8 @@ TEST(ZtDecompress, JudgesAShortFileByTheHeaderBytesItHas)
     for (std::size_t size = 0; size <= kHeader.size(); ++size) {
         std::size_t written = 1;
         const int rc = zt_decompress(buf, sizeof buf, &written, kHeader.data(), size);
-        EXPECT_EQ(rc, size < 10 ? ZT_ERROR_NOT_FORMAT : ZT_OK) << size << " bytes";
+        EXPECT_EQ(rc, size < 10 ? ZT_ERROR_NOT_FORMAT : size < 16 ? ZT_ERROR_CUT : ZT_OK)
+            << size << " bytes";
         EXPECT_EQ(written, 0u);
     }
 }
@@ -446,7 +447,8 @@ TEST(ZtVersion, EveryCodeHasATextOfItsOwn)
                          ZT_ERROR_NO_MEMORY,
                          ZT_ERROR_ARGUMENT,
                          ZT_ERROR_DST_TOO_SMALL,
-                         ZT_ERROR_FORKED};
+                         ZT_ERROR_FORKED,
+                         ZT_ERROR_CUT};
     const std::string unknown = zt_error_string(-99);
     EXPECT_EQ(unknown, zt_error_string(2));
     std::set<std::string> texts;
