@@ -93,6 +93,18 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE ztdecompress)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+# Reproducible packages: CPack sorts the files and makes root their owner;
+# every file is stamped with one time (source_date.cmake chooses it, and the
+# gzip of control.tar.gz then leaves out its own); the control files, the
+# folders and the members of the .deb get Debian's modes whatever the umask
+# (modes.cmake); and the data is compressed with xz, as dpkg-deb does, which
+# records no time, on CPack's one thread (xz on several gives other bytes).
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/source_date.cmake)
+set(CPACK_ZT_SOURCE_TREE ${PROJECT_SOURCE_DIR})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/modes.cmake)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # What a program built against libzt must depend on, as the shlibs file says.
 set(runtime_dependency "libzt1 (>= ${PROJECT_VERSION})")
 

@@ -60,7 +60,10 @@ setup(
             sources=["_ztmodule.c"] + lib_sources,
             include_dirs=[os.path.join(top, "include")],
             define_macros=[("ZT_PACKAGE_VERSION", '"%s"' % version)],
-            extra_compile_args=["-fvisibility=hidden", "-O2"],
+            # No folder of the build machine in the extension (Python's
+            # flags give debugging information): one source, one extension.
+            extra_compile_args=["-fvisibility=hidden", "-O2",
+                                "-ffile-prefix-map=%s=." % os.path.dirname(here)],
             extra_link_args=["-pthread", "-Wl,--version-script=" + os.path.join(here, "exports.map")],
         )
     ],

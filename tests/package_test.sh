@@ -59,6 +59,16 @@ deb_check python3-zt "libzt1 (>= $version)" \
     "$python_dir/zt-$version.dist-info/METADATA" \
     $(docs python3-zt)
 
+# Whatever the builder's umask: the members of each package have the mode
+# that dpkg-deb gives them, its folders rwxr-xr-x and its control files
+# rw-r--r--.
+for deb in "$packages"/*.deb; do
+    odd=$(ar tv "$deb" | grep -v '^rw-r--r-- 0/0 ' || true)
+    odd=$odd$(dpkg-deb -c "$deb" | awk '/^d/ && $1 != "drwxr-xr-x"')
+    odd=$odd$(dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - | awk '!/^d/ && $1 != "-rw-r--r--"')
+    [ -z "$odd" ] || fail "$deb has these modes from the umask: $odd"
+done
+
 # The programs carry libzt in themselves.
 case $(dpkg-deb -f "$packages/ztdecompress_${version}_$arch.deb" Depends) in
 *libzt*) fail "the programs' package depends on libzt" ;;
