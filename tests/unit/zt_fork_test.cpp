@@ -252,7 +252,11 @@ TEST(ZtFork, ContextsWhoseWorkersNeverStartedWorkInAChild)
 namespace
 {
 
-// Bytes the C library's allocator has handed out and not had back.
+// Bytes the C library's allocator has handed out and not had back.  A few
+// small blocks move between a thread's cache and the heap as the threads
+// happen to run, so two counts of the same frees may differ by that much;
+// a worker's chunk or block is far larger.
+constexpr std::size_t kCacheSlack = 512;
 std::size_t heap_in_use()
 {
     const struct mallinfo2 info = mallinfo2();
@@ -300,7 +304,8 @@ TEST(ZtFork, AChildFreesWhatTheParentWould)
                 return 2;
             zt_encoder_free(e[0]);
             zt_decoder_free(d[0]);
-            return mine - heap_in_use() == parent ? 0 : 1;
+            const std::size_t given_back = mine - heap_in_use();
+            return given_back + kCacheSlack >= parent && given_back <= parent + kCacheSlack ? 0 : 1;
         });
         EXPECT_EQ(status, 0) << parent << " bytes given back in the parent, reset " << reset;
     }
