@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "programs.h"
+#include "streams.h"
 #include "zt.h"
 
 namespace
@@ -92,8 +93,9 @@ TEST(FrontDoor, ReadsItsOperandsAsLz4Does)
         {{"-d"}, "ztcompress: (standard input): not in the ZT Compressed format\n", {}, {}, 1, false},
         {{"X/a"}, "", {}, {{"a.zt", kA}}, 0, false},
         {{"-c", "X/a"}, "", kA, {}, 0, true},
-        {{"X/a", "X/out"}, "", {}, {{"out", compressed(kA)}}, 0, false},
-        {{"-z", "-d", "-z", "X/a", "X/out"}, "", {}, {{"out", compressed(kA)}}, 0, false},
+        {{"X/a", "X/out"}, "", {}, {{"out", compress(kA, kDefaultLevel)}}, 0, false},
+        {{"-z", "-d", "-z", "X/a", "X/out"}, "", {}, {{"out", compress(kA, kDefaultLevel)}}, 0,
+         false},
         {{"-d", "X/x.zt"}, "", {}, {{"x", kA}}, 0, false},
         {{"--decompress", "X/p", "X/out"}, "", {}, {{"out", kA}}, 0, false},
         {{"--uncompress", "-c", "X/p"}, "", kA, {}, 0, false},

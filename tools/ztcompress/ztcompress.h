@@ -17,9 +17,16 @@
 
 enum class Mode { compress, decompress, test, list };
 
+// The levels run from 1, the fastest, to 9, the smallest output; the
+// default is the knee between them (README, "Encoding").
+constexpr int kMaxLevel = 9;
+constexpr int kDefaultLevel = 5;
+// The library codes on no more threads than this.
+constexpr unsigned kMaxThreads = 256;
+
 struct Options {
     Mode mode = Mode::compress;
-    int level = 9;
+    int level = kDefaultLevel; // as given with -1 to -9, else by ZT_CLEVEL
     unsigned threads = 0; // as given with -T, else by ZT_THREADS; 0 = one per CPU
     bool force = false;
     bool quiet = false;
