@@ -142,7 +142,8 @@ int refuse_terminal_input(const Options &options, int in_fd);
 int process_file(const Options &options);
 
 // Decodes run->in_fd to its end into run->out_fd: 0, or 1 after a message
-// (a foreign or cut stream included).
+// (a foreign or cut stream included); with -dcf, an input that is not in
+// the format is written as it is.
 int decode_stream(Run *run);
 
 // -t and -l for one file: 0, or 1 after a message.  -l adds to totals.
