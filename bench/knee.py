@@ -14,6 +14,7 @@ $ZT_COMPRESS names another program that takes the same arguments.  The
 corpora are made in BUILD/corpora if missing."""
 import os
 import statistics
+import sys
 
 from corpora import make
 from runs import load, run
