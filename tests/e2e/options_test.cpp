@@ -78,6 +78,7 @@ TEST(Options, ChooseTheLevelAndThreadsOrSayWhyNot)
         {{"--best"}, {"ZT_CLEVEL=1"}, 9, ""},
         {{}, {"ZT_CLEVEL=0"}, kDefaultLevel, warned("0")},
         {{}, {"ZT_CLEVEL=10"}, kDefaultLevel, warned("10")},
+        {{}, {"ZT_CLEVEL=:"}, kDefaultLevel, warned(":")}, // the character after 9
         {{}, {"ZT_CLEVEL=3x"}, kDefaultLevel, warned("3x")},
         {{}, {"ZT_CLEVEL=-3"}, kDefaultLevel, warned("-3")},
         {{}, {"ZT_CLEVEL="}, kDefaultLevel, warned("")},

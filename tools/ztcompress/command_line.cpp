@@ -99,7 +99,7 @@ bool level_from_text(const char *text, int *level)
 }
 
 // A level option, from its first digit on: a digit 1 to 9 alone, not
-// followed by another.  Answers -1 to go on, or the exit status.
+// followed by another.  Answers 0, or 1 after the usage.
 int take_level(const char *digits, Options *options)
 {
     const int length = static_cast<int>(std::strspn(digits, "0123456789"));
@@ -107,19 +107,19 @@ int take_level(const char *digits, Options *options)
         return usage_error("no level -%.*s: the levels run from -1 to -%d", length, digits,
                            kMaxLevel);
     options->level = digits[0] - '0';
-    return -1;
+    return 0;
 }
 
-// -T N and --threads=N.  Answers -1 to go on, or the exit status.
+// -T N and --threads=N.  Answers 0, or 1 after the usage.
 int take_threads(const char *text, Options *options)
 {
-    unsigned threads = 0;
+    unsigned threads;
     if (shareunx::parse_threads(text, &threads) != 0)
         return usage_error("-T needs a number of threads, not %s", text);
     if (threads > kMaxThreads)
         return usage_error("-T takes at most %u threads, not %s", kMaxThreads, text);
     options->threads = threads;
-    return -1;
+    return 0;
 }
 
 // ztcat and unzt are links to ztcompress that preset its options.
@@ -189,8 +189,8 @@ int parse_command_line(int argc, char **argv, Options *options)
         cluster_at = at;
         switch (c) {
         case 'T':
-            if (int status = take_threads(optarg, options); status >= 0)
-                return status;
+            if (take_threads(optarg, options) != 0)
+                return 1;
             break;
         case 'z':
             options->mode = Mode::compress;
@@ -257,8 +257,8 @@ int parse_command_line(int argc, char **argv, Options *options)
             }
             return usage_error("unknown option %s", argv[at]);
         default:
-            if (const int status = take_level(argv[at] + cluster_pos, options); status >= 0)
-                return status;
+            if (take_level(argv[at] + cluster_pos, options) != 0)
+                return 1;
             break;
         }
     }
