@@ -58,6 +58,8 @@ bool starts_with(const Bytes &whole, const Bytes &part)
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
+} // namespace
+
 TEST(ZtDecodeEnd, FindsEveryVisibleCutAndRefusesNoWholeLookingEnd)
 {
     for (const bool text : {true, false}) {
@@ -226,5 +228,3 @@ TEST(ZtDecodeEnd, AnEmptyInputIsWholeOnlyWithoutAHeader)
         zt_decoder_free(d);
     }
 }
-
-} // namespace
