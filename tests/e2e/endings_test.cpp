@@ -197,38 +197,57 @@ TEST(Endings, ZtcatPassesWhatIsNotInTheFormatThrough)
     EXPECT_EQ(r.err, "ztcompress: " + tmp.path("twelve") + ": ends inside its header: cut short\n");
 }
 
+namespace
+{
+
+// Runs ztcompress -dcf on a pipe that the test feeds piece by piece, each
+// only once the one before it has been read, so that each is a read of
+// its own; standard output goes to out_fd where one is given.
+RunResult ztcat_fed(const std::vector<std::string> &pieces, int out_fd = -1)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return {};
+    std::thread writer([&pieces, &ends] {
+        for (const std::string &piece : pieces) {
+            if (write(ends[1], piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+                break;
+            // No deadline: a loaded machine only makes the wait longer.
+            for (int held = 1; ioctl(ends[0], FIONREAD, &held) == 0 && held > 0;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        close(ends[1]);
+    });
+    RunOptions options;
+    options.in_fd = ends[0];
+    options.out_fd = out_fd;
+    const RunResult r = ztc({"-dcf"}, options);
+    writer.join();
+    close(ends[0]);
+    return r;
+}
+
+const std::string kHeaderStart = [] {
+    const Bytes packed = compress(as_bytes("some text"), 9);
+    return std::string(packed.begin(), packed.begin() + 9);
+}();
+
+} // namespace
+
 // From a pipe the header may come in pieces: what was read before the
-// wrong byte, or before the end, passes through too.  The test hands each
-// piece over only once the one before it has been read.
+// wrong byte, or before the end, passes through too.
 TEST(Endings, ZtcatPassesThroughWhatCameInEarlierReads)
 {
-    const Bytes packed = compress(as_bytes("some text"), 9);
-    const std::string header(packed.begin(), packed.begin() + 9);
+    const std::string &header = kHeaderStart;
     const std::vector<std::string> cases[] = {
         {header.substr(0, 1), header.substr(1, 3), "X and the rest of it"},
+        {header.substr(0, 1), "X", "and the rest"},
         {header.substr(0, 4), header.substr(4, 4)},
         {header.substr(0, 2)},
     };
     for (const std::vector<std::string> &pieces : cases) {
-        SCOPED_TRACE(pieces.size());
-        int ends[2];
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        std::thread writer([&pieces, &ends] {
-            for (const std::string &piece : pieces) {
-                if (write(ends[1], piece.data(), piece.size()) !=
-                    static_cast<ssize_t>(piece.size()))
-                    return;
-                // No deadline: a loaded machine only makes the wait longer.
-                for (int held = 1; ioctl(ends[0], FIONREAD, &held) == 0 && held > 0;)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            close(ends[1]);
-        });
-        RunOptions options;
-        options.in_fd = ends[0];
-        const RunResult r = ztc({"-dcf"}, options);
-        writer.join();
-        close(ends[0]);
+        SCOPED_TRACE(::testing::PrintToString(pieces));
+        const RunResult r = ztcat_fed(pieces);
         std::string all;
         for (const std::string &piece : pieces)
             all += piece;
@@ -236,4 +255,33 @@ TEST(Endings, ZtcatPassesThroughWhatCameInEarlierReads)
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(r.out == all) << "passed through wrongly";
     }
+}
+
+// Passing through fails as any run does when a write or a read fails.
+TEST(Endings, PassingThroughFailsWithAFailedWriteOrRead)
+{
+    TempDir tmp;
+    Bytes big = random_bytes(300000, 11); // three reads of a block
+    big[0] = 'x';
+    write_file(tmp.path("big"), big);
+    const std::string full = "ztcompress: (standard output): No space left on device\n";
+
+    const int device = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    RunOptions options;
+    options.out_fd = device;
+    RunResult r = ztc({"-dcf", tmp.path("big")}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, full);
+    // The bytes of an earlier read go first, and fail first.
+    r = ztcat_fed({kHeaderStart.substr(0, 2), "X"}, device);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, full);
+    close(device);
+
+    r = ztc({"-dcf", tmp.path("big")},
+            wrapped({"strace", "-qq", "-o", "/dev/null", "-P", tmp.path("big"), "-e",
+                     "inject=read:error=EIO:when=2", "-E", "ASAN_OPTIONS=detect_leaks=0"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ztcompress: " + tmp.path("big") + ": Input/output error\n");
+    EXPECT_TRUE(as_bytes(r.out) == Bytes(big.begin(), big.begin() + (1 << 17)));
 }

@@ -6,6 +6,7 @@
 // announces fails, as a foreign one does.  Decoding to standard output with
 // -f (ztcat) passes an input that is not in the format through unchanged,
 // as zstdcat does.
+#include <algorithm>
 #include <cstring>
 
 #include "zt.h"
@@ -26,7 +27,7 @@ struct Head {
 void keep_head(Head *head, std::size_t got)
 {
     const std::size_t room = sizeof head->bytes - head->size;
-    const std::size_t kept = got < room ? got : room;
+    const std::size_t kept = std::min(got, room);
     std::memcpy(head->bytes + head->size, in_block, kept);
     head->size += kept;
 }
@@ -62,19 +63,13 @@ int not_in_format(Run *run, const Head &head, std::size_t got)
     return complain(input_name(run->options->in_path), "not in the ZT Compressed format");
 }
 
-// After the last byte: what the library still holds goes out, then its
-// judgement of the end.
+// After the last byte, the library's judgement of the end.  Every
+// zt_decode ended with ZT_OK, which leaves nothing decoded undelivered, so
+// zt_decode_end has no output to hand out.
 int end_stream(Run *run, zt_decoder *decoder, const Head &head)
 {
-    zt_out out{out_block, sizeof out_block, 0};
-    int code;
-    while ((code = zt_decode_end(decoder, &out)) == ZT_MORE_OUTPUT) {
-        if (write_block(run, out.pos) != 0)
-            return 1;
-        out.pos = 0;
-    }
-    if (out.pos > 0 && write_block(run, out.pos) != 0)
-        return 1;
+    zt_out none{out_block, 0, 0};
+    const int code = zt_decode_end(decoder, &none);
     const char *name = input_name(run->options->in_path);
     switch (code) {
     case ZT_OK:
