@@ -83,7 +83,7 @@ TEST(Endings, EveryVisibleCutFailsAndNoEndThatMayBeWholeDoes)
                 listing += listed(size, decoded.size(), name);
             } else {
                 ++cut;
-                failures += "ztcompress: " + name + ": " + reason + "\n";
+                failures.append("ztcompress: ").append(name).append(": ").append(reason) += "\n";
             }
         }
         // Both kinds of end come often enough to have been judged.
@@ -161,7 +161,8 @@ TEST(Endings, ZtcatPassesWhatIsNotInTheFormatThrough)
         if (f.reason.empty())
             decoded += f.decoded;
         else
-            refusals += "ztcompress: " + tmp.path(f.name) + ": " + f.reason + "\n";
+            refusals.append("ztcompress: ").append(tmp.path(f.name)).append(": ") +=
+                f.reason + "\n";
     }
     const std::string ztcompress = ZTCOMPRESS;
     const std::string ztcat = ztcompress.substr(0, ztcompress.rfind('/') + 1) + "ztcat";
@@ -221,7 +222,7 @@ RunResult ztcat_fed(const std::vector<std::string> &pieces, int out_fd = -1)
     RunOptions options;
     options.in_fd = ends[0];
     options.out_fd = out_fd;
-    const RunResult r = ztc({"-dcf"}, options);
+    RunResult r = ztc({"-dcf"}, options);
     writer.join();
     close(ends[0]);
     return r;
