@@ -68,7 +68,7 @@ int not_in_format(Run *run, const Head &head, std::size_t got)
 // zt_decode_end has no output to hand out.
 int end_stream(Run *run, zt_decoder *decoder, const Head &head)
 {
-    zt_out none{out_block, 0, 0};
+    zt_out none{nullptr, 0, 0};
     const int code = zt_decode_end(decoder, &none);
     const char *name = input_name(run->options->in_path);
     switch (code) {
