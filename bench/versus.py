@@ -11,36 +11,14 @@ before and after (whole-process times mean little on a busy machine).
 The corpora are made in BUILD/corpora if missing."""
 import os
 import statistics
-import subprocess
-import sys
-import time
 
 from corpora import make
+from runs import load, run
 
 PAIRS = (
     ("-1", ["lz4", "-1", "-q", "-f", "{raw}", "{out}"], "lz4 -1"),
     ("-9", ["gzip", "-9", "-c", "{raw}"], "gzip -9"),
 )
-
-
-def run(argv, out):
-    """Runs argv into the new file out (its standard output when argv does
-    not name out); answers the wall time in seconds."""
-    if os.path.exists(out):
-        os.unlink(out)
-    to_stdout = out not in argv
-    with open(out, "wb") if to_stdout else open(os.devnull, "wb") as sink:
-        start = time.perf_counter()
-        result = subprocess.run(argv, stdout=sink, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - start
-    if result.returncode != 0:
-        sys.exit(f"{' '.join(argv)} failed: {result.stderr.decode(errors='replace')}")
-    return elapsed
-
-
-def load():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
 
 
 def main():

@@ -31,6 +31,9 @@ packed="data.tar.zt folder notes.zt "
 expect "--decompress " ztcompress --decomp
 expect "--recursive --rm " ztcompress --r
 expect "-T " ztcompress -T
+expect "--fast " ztcompress --fa
+expect "--best " ztcompress --be
+expect "--threads= " ztcompress --thr
 expect "$all" ztcompress ""
 expect "notes.txt notes.zt " ztcompress -v no
 expect "$packed" ztcompress -d ""
@@ -43,6 +46,10 @@ expect "$packed" ztcat ""
 expect "$packed" /usr/bin/unzt -c ""
 expect "0 1 2 4 8 " ztcompress -d -T ""
 expect "$packed" ztcompress -d -T 2 ""
+expect "0 1 2 4 8 " ztcompress --threads ""
+expect "2 " ztcompress --threads = 2
+expect "$packed" ztcompress -d --threads = 2 ""
+expect "$packed" ztcompress -d --threads 2 ""
 expect "-odd " ztcompress -- -
 [ "$(complete -p ztcompress ztcat unzt | wc -l)" = 3 ] || {
     echo "completion test: not every name completes" >&2

@@ -186,8 +186,11 @@ void signal_at_every_step(const StepCase &c)
         if (c.existing)
             write_file(out, older, 0604, kNobody);
     };
+    // One thread: a worker that starts names itself through a file of its
+    // own (/proc/self/task/TID/comm), and whether one starts depends on
+    // timing, which would shift the count of calls.
     const std::vector<std::string> args =
-        ztd ? std::vector<std::string>{in, out} : std::vector<std::string>{"-f", in, out};
+        ztd ? std::vector<std::string>{in, out} : std::vector<std::string>{"-f", "-T1", in, out};
     const auto options_with = [&](std::vector<std::string> wrapper) {
         RunOptions options = as_user(kNobody);
         if (c.no_fchmodat2) {

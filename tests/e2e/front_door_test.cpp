@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "programs.h"
+#include "streams.h"
 #include "zt.h"
 
 namespace
@@ -92,8 +93,9 @@ TEST(FrontDoor, ReadsItsOperandsAsLz4Does)
         {{"-d"}, "ztcompress: (standard input): not in the ZT Compressed format\n", {}, {}, 1, false},
         {{"X/a"}, "", {}, {{"a.zt", kA}}, 0, false},
         {{"-c", "X/a"}, "", kA, {}, 0, true},
-        {{"X/a", "X/out"}, "", {}, {{"out", compressed(kA)}}, 0, false},
-        {{"-z", "-d", "-z", "X/a", "X/out"}, "", {}, {{"out", compressed(kA)}}, 0, false},
+        {{"X/a", "X/out"}, "", {}, {{"out", compress(kA, kDefaultLevel)}}, 0, false},
+        {{"-z", "-d", "-z", "X/a", "X/out"}, "", {}, {{"out", compress(kA, kDefaultLevel)}}, 0,
+         false},
         {{"-d", "X/x.zt"}, "", {}, {{"x", kA}}, 0, false},
         {{"--decompress", "X/p", "X/out"}, "", {}, {{"out", kA}}, 0, false},
         {{"--uncompress", "-c", "X/p"}, "", kA, {}, 0, false},
@@ -170,36 +172,42 @@ TEST(FrontDoor, GoesOnAfterAFailedFileAndEndsWithStatusOne)
     EXPECT_FALSE(file_exists(tmp.path("foreign")));
 }
 
-// -t and -l decode each file to its end: a foreign header, and a file cut
-// inside its header or inside an item, fail; damaged bytes cannot be seen.
+// -t and -l decode each file to its end: a foreign header, and a file whose
+// bytes show a cut, fail; damaged bytes cannot be seen.
 TEST(FrontDoor, TestsAndListsFiles)
 {
     TempDir tmp;
     const Bytes packed = compressed(kA);
-    const Bytes whole_endings[] = {as_bytes(text_of(compressed(Bytes{})) + "\x01"),
-                                   as_bytes(text_of(compressed(Bytes{})) + "\x01\x41")};
+    const auto stream = [](const std::string &items) {
+        return as_bytes(text_of(compressed(Bytes{})) + items);
+    };
     write_file(tmp.path("good.zt"), packed);
-    write_file(tmp.path("flag.zt"), whole_endings[0]);
-    write_file(tmp.path("literal.zt"), whole_endings[1]);
+    write_file(tmp.path("literal.zt"), stream("\x01\x41"));
+    write_file(tmp.path("group.zt"), stream("\xFF" + std::string(8, 'a')));
+    write_file(tmp.path("flag.zt"), stream("\x01"));
+    write_file(tmp.path("bits.zt"), stream("\x03\x41"));
     write_file(tmp.path("foreign.zt"), kA);
     write_file(tmp.path("short.zt"), Bytes(packed.begin(), packed.begin() + 9));
     write_file(tmp.path("ten.zt"), Bytes(packed.begin(), packed.begin() + 10));
     write_file(tmp.path("header.zt"), Bytes(packed.begin(), packed.begin() + 15));
     write_file(tmp.path("item.zt"), cut_inside_an_item());
     write_file(tmp.path("empty.zt"), Bytes{});
+    const std::string cut = "ends short of the items its last flag byte announces: cut short";
     struct Case {
         const char *name;
         std::string reason; // empty: whole
     } cases[] = {
         {"good.zt", ""},
-        {"flag.zt", ""},
         {"literal.zt", ""},
+        {"group.zt", ""},
+        {"flag.zt", cut},
+        {"bits.zt", cut},
         {"foreign.zt", "not in the ZT Compressed format"},
         {"short.zt", "not in the ZT Compressed format"},
         {"empty.zt", "not in the ZT Compressed format"},
         {"header.zt", "ends inside its header: cut short"},
         {"ten.zt", "ends inside its header: cut short"},
-        {"item.zt", "ends inside an item: cut short"},
+        {"item.zt", cut},
         {"missing.zt", "No such file or directory"},
     };
     for (const Case &c : cases) {
@@ -234,7 +242,7 @@ TEST(FrontDoor, TestsAndListsFiles)
     };
     r = ztc({"--list", tmp.path("good.zt"), tmp.path("item.zt"), tmp.path("literal.zt")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ztcompress: " + tmp.path("item.zt") + ": ends inside an item: cut short\n");
+    EXPECT_EQ(r.err, "ztcompress: " + tmp.path("item.zt") + ": " + cut + "\n");
     EXPECT_EQ(r.out, "  compressed      decoded  ratio  name\n" +
                          listed(packed.size(), kA.size(), tmp.path("good.zt")) +
                          listed(18, 1, tmp.path("literal.zt")) +
@@ -258,10 +266,11 @@ TEST(FrontDoor, ZtcatAndUnztAreItsOptionsByName)
     write_file(tmp.path("foreign"), kB);
     const std::string both = text_of(kA) + text_of(kB);
 
+    // What is not in the format passes through as it is (endings_test.cpp).
     RunResult r = run(sibling("ztcat"), {tmp.path("a.zt"), tmp.path("foreign"), tmp.path("b.zt")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, both);
-    EXPECT_EQ(r.err, "ztcompress: " + tmp.path("foreign") + ": not in the ZT Compressed format\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, text_of(kA) + text_of(kB) + text_of(kB));
+    EXPECT_EQ(r.err, "");
     r = run(sibling("ztcat"), {}, reading(tmp.path("a.zt")));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, text_of(kA));

@@ -32,6 +32,10 @@ inline Bytes text_of_size(std::size_t size)
     return text;
 }
 
+// The level ztcompress takes when none is asked for: the knee between
+// speed and size (README, "Encoding").
+constexpr int kDefaultLevel = 5;
+
 // What ztcompress prints after a wrong command line.
 inline const char kZtcompressUsage[] =
     "Usage: ztcompress [OPTION]... [INFILE [OUTFILE]]\n"

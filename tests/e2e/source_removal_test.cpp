@@ -146,7 +146,8 @@ TEST(SourceRemoval, KeepsEverySourceThatCannotSafelyGo)
         {"a foreign file", {"-d", "--rm", "X/foreign.zt"}, 1,
          "ztcompress: X/foreign.zt: not in the ZT Compressed format\n", {}},
         {"a cut file", {"-d", "--rm", "X/cut.zt"}, 1,
-         "ztcompress: X/cut.zt: ends inside an item: cut short\n", {}},
+         "ztcompress: X/cut.zt: ends short of the items its last flag byte announces: cut "
+         "short\n", {}},
         {"standard output", {"-c", "--rm", "X/a"}, 0,
          "ztcompress: X/a: kept, as its output is not a regular file\n", {}},
         {"a link", {"--rm", "X/link"}, 0, "ztcompress: X/link: kept, as it is not a regular file\n",

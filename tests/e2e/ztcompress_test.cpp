@@ -124,7 +124,8 @@ TEST(Ztcompress, PrintsHelpAndVersionOnStandardOutput)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind(kZtcompressUsage, 0), 0u) << r.out;
         for (const char *option :
-             {"-1 ... -9", "-T N", "-z, --compress", "-d, --decompress", "--uncompress",
+             {"-1 ... -9", "ZT_CLEVEL, else -5", "--fast", "--best", "-T N, --threads=N",
+              "-z, --compress", "-d, --decompress", "--uncompress",
               "-t, --test", "-l, --list", "-c, --stdout", "-m, --multiple", "-r, --recursive",
               "-k, --keep", "--rm", "-f, --force", "-q, --quiet", "-v, --verbose", "--help",
               "--version", "ztcat", "unzt"})
@@ -152,7 +153,7 @@ TEST(Ztcompress, ShowsTheUsageForAWrongCommandLine)
         {{in, out, "more"}, "one operand too many: more"},
         {{"-9x", in, out}, "unknown option -x"},
         {{"--bogus", in, out}, "unknown option --bogus"},
-        {{"-0", in, out}, "unknown option -0"},
+        {{"-0", in, out}, "no level -0: the levels run from -1 to -9"},
         {{in, out, "-T"}, "-T needs a number of threads"},
         {{"-T", "two", in, out}, "-T needs a number of threads, not two"},
         {{"-T-1", in, out}, "-T needs a number of threads, not -1"},
@@ -213,7 +214,7 @@ TEST(Ztcompress, OverwritesAnExistingOutputOnlyWithForce)
     EXPECT_EQ(r.err, "ztcompress: " + tmp.path("out") + ": already exists; -f overwrites it\n");
     EXPECT_EQ(read_file(tmp.path("out")), as_bytes("an older output"));
 
-    r = ztc({"-9f", tmp.path("in"), tmp.path("out")}, as_user(kNobody));
+    r = ztc({"-f", tmp.path("in"), tmp.path("out")}, as_user(kNobody));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(read_file(tmp.path("out")), packed_by_ztcompress(plain));

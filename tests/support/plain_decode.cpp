@@ -67,7 +67,7 @@ bool ends_visibly_cut(const unsigned char *stream, std::size_t size)
         for (unsigned item = 0; item < 8; ++item) {
             if (at == size)
                 return item == 0 || (flags >> item) != 0;
-            at += (flags >> item & 1u) != 0 ? std::size_t{1} : std::size_t{2};
+            at += (flags >> item & 1u) != 0 ? 1u : 2u;
         }
     }
     return at > size;

@@ -100,6 +100,38 @@ TEST(ZtDecodeEnd, FindsEveryVisibleCutAndRefusesNoWholeLookingEnd)
     }
 }
 
+// Streams longer than the window, each cut in its last 400 bytes and
+// decoded in one call with room for all of it, so that the whole-group
+// paths (the vector path among them, once a call has made a window of
+// output) carry the decoder up to the careful path's last items.
+TEST(ZtDecodeEnd, FindsEveryVisibleCutAfterTheWholeGroupPaths)
+{
+    for (const bool text : {true, false}) {
+        const Bytes plain = text ? text_data(40000) : binary_data(40000);
+        for (int level = 1; level <= 9; ++level) {
+            const Bytes file = compress(plain, level);
+            const std::string name =
+                (text ? "text" : "binary") + std::string(" at level ") + std::to_string(level);
+            std::size_t cut = 0;
+            for (std::size_t size = file.size() - 400; size <= file.size(); ++size) {
+                zt_decoder *d = zt_decoder_new(0);
+                Bytes output(plain.size());
+                zt_in in{file.data(), size, 0};
+                zt_out out{output.data(), output.size(), 0};
+                ASSERT_EQ(zt_decode(d, &out, &in), ZT_OK) << name << ", " << size << " bytes";
+                const int expected = expected_end(file, size);
+                EXPECT_EQ(zt_decode_end(d, &out), expected) << name << ", " << size << " bytes";
+                output.resize(out.pos);
+                EXPECT_TRUE(starts_with(plain, output)) << name << ", " << size << " bytes";
+                cut += expected == ZT_ERROR_CUT;
+                zt_decoder_free(d);
+            }
+            EXPECT_GT(cut, 40u) << name;
+            EXPECT_LT(cut, 360u) << name;
+        }
+    }
+}
+
 TEST(ZtDecodeEnd, JudgesTheEndAfterRoundsOnSeveralThreads)
 {
     const Bytes plain = text_data(std::size_t{600} << 10);

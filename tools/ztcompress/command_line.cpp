@@ -2,7 +2,9 @@
 // and version; ztcat and unzt are ztcompress under other names.
 #include <getopt.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "shareunx.h"
@@ -43,7 +45,8 @@ void print_help()
     std::fputs("Writes INFILE in the ZT Compressed format to OUTFILE, or with -d back.\n"
                "Without OUTFILE the output is INFILE.zt (with -d: INFILE less its .zt).\n"
                "Without INFILE, or for -, standard input is read and standard output\n"
-               "written.  ztcat is ztcompress -dcf, unzt is ztcompress -d.\n"
+               "written.  ztcat is ztcompress -dcf, unzt is ztcompress -d; -dcf writes\n"
+               "what is not in the format as it is.\n"
                "\n"
                "  -z, --compress    compress (the default)\n"
                "  -d, --decompress  decompress (also --uncompress)\n"
@@ -54,9 +57,11 @@ void print_help()
                "  -r, --recursive   walk folders too (implies -m); links are not followed\n"
                "  -k, --keep        keep each source (the default)\n"
                "      --rm          remove each source once its output is safely on disk\n"
-               "  -1 ... -9         level: -1 is fastest, -9 (the default) gives the smallest\n"
-               "                    output\n"
-               "  -T N              compress on N threads in all, at most 256; 0 means one\n"
+               "  -1 ... -9         level: -1 is fastest, -9 gives the smallest output; the\n"
+               "                    default is ZT_CLEVEL, else -5\n"
+               "      --fast        -1 (also --fast=1)\n"
+               "      --best        -9\n"
+               "  -T N, --threads=N compress on N threads in all, at most 256; 0 means one\n"
                "                    for each CPU this process may run on; the default is\n"
                "                    ZT_THREADS, else 0\n"
                "  -f, --force       overwrite an existing OUTFILE; write compressed data to,\n"
@@ -70,11 +75,51 @@ void print_help()
                stdout);
 }
 
-int usage_error(const char *reason, const char *what)
+// "ztcompress: " and the reason, then the usage; answers 1.
+[[gnu::format(printf, 1, 2)]] int usage_error(const char *format, ...)
 {
-    std::fprintf(stderr, "ztcompress: %s%s\n", reason, what);
+    std::fputs("ztcompress: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
     print_synopsis(stderr);
     return 1;
+}
+
+// A level as ZT_CLEVEL gives it: one digit, 1 to 9.  Sets *level and
+// answers true, or answers false.
+bool level_from_text(const char *text, int *level)
+{
+    if (text[0] < '1' || text[0] > '0' + kMaxLevel || text[1] != '\0')
+        return false;
+    *level = text[0] - '0';
+    return true;
+}
+
+// A level option, from its first digit on: a digit 1 to 9 alone, not
+// followed by another.  Answers 0, or 1 after the usage.
+int take_level(const char *digits, Options *options)
+{
+    const int length = static_cast<int>(std::strspn(digits, "0123456789"));
+    if (length != 1 || digits[0] == '0')
+        return usage_error("no level -%.*s: the levels run from -1 to -%d", length, digits,
+                           kMaxLevel);
+    options->level = digits[0] - '0';
+    return 0;
+}
+
+// -T N and --threads=N.  Answers 0, or 1 after the usage.
+int take_threads(const char *text, Options *options)
+{
+    unsigned threads;
+    if (shareunx::parse_threads(text, &threads) != 0)
+        return usage_error("-T needs a number of threads, not %s", text);
+    if (threads > kMaxThreads)
+        return usage_error("-T takes at most %u threads, not %s", kMaxThreads, text);
+    options->threads = threads;
+    return 0;
 }
 
 // ztcat and unzt are links to ztcompress that preset its options.
@@ -95,7 +140,7 @@ void take_program_name(const char *argv0, Options *options)
 
 int parse_command_line(int argc, char **argv, Options *options)
 {
-    enum { kLongHelp = 256, kLongVersion, kLongRemove };
+    enum { kLongHelp = 256, kLongVersion, kLongRemove, kLongFast, kLongBest };
     static const struct option long_options[] = {
         {"help", no_argument, nullptr, kLongHelp},
         {"version", no_argument, nullptr, kLongVersion},
@@ -113,19 +158,39 @@ int parse_command_line(int argc, char **argv, Options *options)
         {"force", no_argument, nullptr, 'f'},
         {"quiet", no_argument, nullptr, 'q'},
         {"verbose", no_argument, nullptr, 'v'},
+        {"fast", optional_argument, nullptr, kLongFast},
+        {"best", no_argument, nullptr, kLongBest},
+        {"threads", required_argument, nullptr, 'T'},
         {nullptr, 0, nullptr, 0},
     };
     if (argc > 0)
         take_program_name(argv[0], options);
     shareunx::threads_from_environment(&options->threads); // -T overrides it
+    const char *environment_level = std::getenv("ZT_CLEVEL");
+    const bool environment_taken =
+        environment_level == nullptr || level_from_text(environment_level, &options->level);
     opterr = 0; // our own messages, under the program's own name
-    int c;
-    while ((c = getopt_long(argc, argv, ":123456789T:zdtlcmrkfqvhV", long_options, nullptr)) !=
-           -1) {
+    // getopt stops at each operand ("+"), which goes to the front of argv in
+    // its turn; so a cluster stands at the index where its parse began,
+    // and a level of several digits can be seen whole.
+    int operands = 0;
+    int cluster_at = -1; // the argument of the last option, and its place there
+    int cluster_pos = 0;
+    while (optind < argc) {
+        const int at = optind;
+        const int c = getopt_long(argc, argv, "+:0123456789T:zdtlcmrkfqvhV", long_options, nullptr);
+        if (c == -1) {
+            if (optind > at)
+                break; // "--": the rest are operands
+            argv[1 + operands++] = argv[optind++];
+            continue;
+        }
+        cluster_pos = at == cluster_at ? cluster_pos + 1 : 1;
+        cluster_at = at;
         switch (c) {
         case 'T':
-            if (shareunx::parse_threads(optarg, &options->threads) != 0)
-                return usage_error("-T needs a number of threads, not ", optarg);
+            if (take_threads(optarg, options) != 0)
+                return 1;
             break;
         case 'z':
             options->mode = Mode::compress;
@@ -166,6 +231,15 @@ int parse_command_line(int argc, char **argv, Options *options)
             options->verbose = true;
             options->quiet = false;
             break;
+        case kLongFast:
+            // lz4's and zstd's --fast is --fast=1; nothing is faster than -1.
+            if (optarg != nullptr && std::strcmp(optarg, "1") != 0)
+                return usage_error("%s: nothing is faster than --fast, which is -1", argv[at]);
+            options->level = 1;
+            break;
+        case kLongBest:
+            options->level = kMaxLevel;
+            break;
         case 'h':
         case kLongHelp:
             print_help();
@@ -175,24 +249,30 @@ int parse_command_line(int argc, char **argv, Options *options)
             std::printf("ztcompress %s\n", zt_version());
             return 0;
         case ':':
-            return usage_error("-T needs a number of threads", "");
+            return usage_error("-T needs a number of threads");
         case '?':
-            if (optopt > 0 && optopt < kLongHelp) {
+            if (argv[at][1] != '-') {
                 const char option[] = {'-', static_cast<char>(optopt), '\0'};
-                return usage_error("unknown option ", option);
+                return usage_error("unknown option %s", option);
             }
-            return usage_error("unknown option ", argv[optind - 1]);
-        default: // a level
-            options->level = c - '0';
+            return usage_error("unknown option %s", argv[at]);
+        default:
+            if (take_level(argv[at] + cluster_pos, options) != 0)
+                return 1;
             break;
         }
     }
-    options->operands = argv + optind;
-    options->operand_count = argc - optind;
+    for (; optind < argc; ++optind)
+        argv[1 + operands++] = argv[optind];
+    options->operands = argv + 1;
+    options->operand_count = operands;
+    if (!environment_taken && !options->quiet)
+        std::fprintf(stderr, "ztcompress: ZT_CLEVEL=%s ignored: the levels run from 1 to %d\n",
+                     environment_level, kMaxLevel);
     // An output operand only where one input goes to one output.
     const bool inputs_only = options->multiple || options->to_stdout ||
                              options->mode == Mode::test || options->mode == Mode::list;
     if (!inputs_only && options->operand_count > 2)
-        return usage_error("one operand too many: ", argv[optind + 2]);
+        return usage_error("one operand too many: %s", options->operands[2]);
     return -1;
 }

@@ -1,6 +1,6 @@
 // -t and -l: each file decoded to its end with the bytes only counted.
-// There is no checksum: -t catches a foreign header and a file cut inside
-// its header or an item, not damaged bytes, which decode to other bytes.
+// There is no checksum: -t catches a foreign header and a cut that the
+// bytes show (decoding.cpp), not damaged bytes, which decode to other bytes.
 #include <unistd.h>
 
 #include <cstdio>

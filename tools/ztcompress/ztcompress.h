@@ -17,9 +17,16 @@
 
 enum class Mode { compress, decompress, test, list };
 
+// The levels run from 1, the fastest, to 9, the smallest output; the
+// default is the knee between them (README, "Encoding").
+constexpr int kMaxLevel = 9;
+constexpr int kDefaultLevel = 5;
+// The library codes on no more threads than this.
+constexpr unsigned kMaxThreads = 256;
+
 struct Options {
     Mode mode = Mode::compress;
-    int level = 9;
+    int level = kDefaultLevel; // as given with -1 to -9, else by ZT_CLEVEL
     unsigned threads = 0; // as given with -T, else by ZT_THREADS; 0 = one per CPU
     bool force = false;
     bool quiet = false;
@@ -135,7 +142,8 @@ int refuse_terminal_input(const Options &options, int in_fd);
 int process_file(const Options &options);
 
 // Decodes run->in_fd to its end into run->out_fd: 0, or 1 after a message
-// (a foreign or cut stream included).
+// (a foreign or cut stream included); with -dcf, an input that is not in
+// the format is written as it is.
 int decode_stream(Run *run);
 
 // -t and -l for one file: 0, or 1 after a message.  -l adds to totals.
