@@ -43,17 +43,39 @@ TEST(Modes, OutputTakesTheInputsModeAndTheInputIsNeverChanged)
     }
 }
 
+// The caller's own is told by the file's owner and the effective user alone:
+// not by its group, nor by the caller's group or real user.
 TEST(Modes, ReadsAnUnreadableInputOfTheCallersOwnAndPutsItsModeBack)
 {
-    TempDir tmp(kNobody);
-    write_file(tmp.path("in.zt"), compressed(kPlain), 0200, kNobody);
-    const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, as_user(kNobody));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
-    EXPECT_EQ(mode_of(tmp.path("out")), 0200u);
-    chmod(tmp.path("out").c_str(), 0600);
-    EXPECT_EQ(read_file(tmp.path("out")), kPlain);
+    constexpr int kRoot = 0;
+    constexpr int kOther = 1;
+    RunOptions in_another_group;
+    in_another_group.wrapper = {"setpriv", "--reuid=" + std::to_string(kNobody),
+                                "--regid=" + std::to_string(kOther), "--clear-groups"};
+    const struct {
+        const char *what;
+        int group; // the input's; its owner is nobody
+        RunOptions runner;
+    } cases[] = {
+        {"the caller's own", kNobody, as_user(kNobody)},
+        {"in another group", kRoot, as_user(kNobody)},
+        {"run in another group", kNobody, in_another_group},
+        {"run set-user-ID by another user", kNobody, as_users(kOther, kNobody)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp(kNobody);
+        write_file(tmp.path("in.zt"), compressed(kPlain), 0644, kNobody);
+        ASSERT_EQ(chown(tmp.path("in.zt").c_str(), kNobody, static_cast<gid_t>(c.group)), 0);
+        ASSERT_EQ(chmod(tmp.path("in.zt").c_str(), 0200), 0);
+        const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, c.runner);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
+        EXPECT_EQ(mode_of(tmp.path("out")), 0200u);
+        chmod(tmp.path("out").c_str(), 0600);
+        EXPECT_EQ(read_file(tmp.path("out")), kPlain);
+    }
 }
 
 TEST(Modes, LeavesAnotherUsersUnreadableInputAlone)
