@@ -49,9 +49,6 @@ TEST(Modes, ReadsAnUnreadableInputOfTheCallersOwnAndPutsItsModeBack)
 {
     constexpr int kRoot = 0;
     constexpr int kOther = 1;
-    RunOptions in_another_group;
-    in_another_group.wrapper = {"setpriv", "--reuid=" + std::to_string(kNobody),
-                                "--regid=" + std::to_string(kOther), "--clear-groups"};
     const struct {
         const char *what;
         int group; // the input's; its owner is nobody
@@ -59,7 +56,7 @@ TEST(Modes, ReadsAnUnreadableInputOfTheCallersOwnAndPutsItsModeBack)
     } cases[] = {
         {"the caller's own", kNobody, as_user(kNobody)},
         {"in another group", kRoot, as_user(kNobody)},
-        {"run in another group", kNobody, in_another_group},
+        {"run in another group", kNobody, wrapped(in_group(kNobody, kOther))},
         {"run set-user-ID by another user", kNobody, as_users(kOther, kNobody)},
     };
     for (const auto &c : cases) {
