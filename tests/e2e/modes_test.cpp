@@ -60,6 +60,12 @@ TEST(Modes, ReadsAnUnreadableInputOfTheCallersOwnAndPutsItsModeBack)
         {"run set-user-ID by another user", kNobody, as_users(kOther, kNobody)},
     };
     for (const auto &c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak checker cannot trace a process whose real and effective
+        // users differ (see Links.KnowsTheCallerByItsEffectiveUser).
+        if (c.runner.real_uid >= 0)
+            continue;
+#endif
         SCOPED_TRACE(c.what);
         TempDir tmp(kNobody);
         write_file(tmp.path("in.zt"), compressed(kPlain), 0644, kNobody);
