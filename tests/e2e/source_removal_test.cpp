@@ -212,7 +212,7 @@ TEST(SourceRemoval, RecursiveRunsSkipTheFilesOfTheOtherKind)
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
         ASSERT_EQ(mkdir((dir + "/y").c_str(), 0755), 0);
         for (const auto &[name, bytes] : before)
-            write_file(dir + "/" + name, bytes);
+            write_file(std::string(dir).append("/").append(name), bytes);
         std::vector<std::string> args;
         for (const std::string &arg : k.args)
             args.push_back(placed_in(tmp, arg));
