@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,19 +126,23 @@ namespace
 {
 
 // Another process, holding the descriptors that the test had open when it
-// began, until the test closes hold.
+// began, until the test closes hold.  With user >= 0 it runs as that user,
+// whose runs may then reach its descriptors under /proc.
 struct Holder {
     pid_t pid;
     int hold;
 };
 
-Holder holding_descriptors()
+Holder holding_descriptors(int user = -1)
 {
     int ends[2];
     EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
     const pid_t pid = fork();
     if (pid == 0) {
         close(ends[1]);
+        if (user >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(user)) != 0 ||
+                          setuid(static_cast<uid_t>(user)) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0))
+            _exit(1);
         char byte;
         while (read(ends[0], &byte, 1) != 0) {
         }
@@ -247,4 +253,33 @@ TEST(ProcLinks, ManyFilesThroughAnotherProcesssDescriptorsLeakNone)
     }
     close(holder.hold);
     EXPECT_EQ(wait_for(holder.pid).status, 0);
+}
+
+// The shell's > needs only the permission to write a file, and so does a
+// run into another process's descriptor of a file that may be written but
+// not read.
+TEST(ProcLinks, WriteThroughAnotherProcesssDescriptorWithTheRightToWriteAlone)
+{
+    for (const Writer &w : writers(kPlain)) {
+        SCOPED_TRACE(w.program);
+        TempDir tmp(kNobody);
+        write_file(tmp.path("in"), w.input, 0644, kNobody);
+        write_file(tmp.path("log"), kOlder, 0200, kNobody);
+        const int fd = open(tmp.path("log").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const Holder holder = holding_descriptors(kNobody);
+        close(fd);
+        std::vector<std::string> args = w.replace;
+        args.insert(args.end(), {tmp.path("in"), "/proc/" + std::to_string(holder.pid) + "/fd/" +
+                                                     std::to_string(fd)});
+        const RunResult r = run(w.program, args, as_user(kNobody));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(read_file(tmp.path("log")), w.output);
+        // ztdecompress gives its output the input's mode; in place, ztcompress
+        // leaves the file's own.
+        EXPECT_EQ(mode_of(tmp.path("log")), w.program == std::string(ZTCOMPRESS) ? 0200u : 0644u);
+        close(holder.hold);
+        EXPECT_EQ(wait_for(holder.pid).status, 0);
+    }
 }
