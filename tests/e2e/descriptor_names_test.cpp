@@ -18,6 +18,7 @@ namespace
 
 const Bytes kPlain = as_bytes("the bytes a run writes\n");
 const Bytes kBefore = as_bytes("already in the log\n");
+const Bytes kSkipped = as_bytes("header the caller has read already\n");
 
 std::string replaced(std::string text, const std::string &from, const std::string &to)
 {
@@ -94,7 +95,8 @@ TEST(DescriptorNames, EverySpellingOfStandardOutputIsTheInheritedDescriptor)
 
 // Names that look like a descriptor's, or lead to another process's, are
 // paths like any other: the inherited standard output is left alone, and
-// what the kernel would open is opened or refused.
+// what the kernel would open is opened or refused, a folder named with a
+// slash after it as well.
 TEST(DescriptorNames, NearMissesAreNotTheDescriptor)
 {
     TempDir tmp;
@@ -104,18 +106,25 @@ TEST(DescriptorNames, NearMissesAreNotTheDescriptor)
     const int other_fd = open(other.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(other_fd, 0);
     ASSERT_EQ(mkdir(tmp.path("dev").c_str(), 0755), 0);
+    const int folder_fd = open(tmp.path("dev").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder_fd, 0);
+    const std::string own_fds = "/proc/" + std::to_string(getpid()) + "/fd/";
     struct Case {
         std::string name;
         const char *reason;  // why it cannot be written; null: it is written
         std::string written; // the file that it is
     } cases[] = {
         {tmp.path("dev/stdout"), nullptr, tmp.path("dev/stdout")},
-        {"/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(other_fd), nullptr, other},
+        {own_fds + std::to_string(other_fd), nullptr, other},
         {"/dev/stdout/x", "Not a directory", ""},
         {"/dev/fd/1/", "Not a directory", ""},
         {"/dev/fd/01", "No such file or directory", ""},
         {"/proc/self/fd/1x", "No such file or directory", ""},
         {"/proc/self/fd/+1", "No such file or directory", ""},
+        {tmp.path("dev/"), "Is a directory", ""},
+        {other + "/", "Not a directory", ""},
+        {own_fds + std::to_string(folder_fd) + "/", "Is a directory", ""},
+        {own_fds + std::to_string(other_fd) + "/", "Not a directory", ""},
     };
     for (const Writer &w : writers(kPlain)) {
         for (const Case &c : cases) {
@@ -143,6 +152,7 @@ TEST(DescriptorNames, NearMissesAreNotTheDescriptor)
         }
     }
     close(other_fd);
+    close(folder_fd);
     EXPECT_EQ(entries_of(tmp.dir()), (std::set<std::string>{"dev", "in", "log", "other"}));
 }
 
@@ -150,19 +160,18 @@ TEST(DescriptorNames, NearMissesAreNotTheDescriptor)
 // descriptor: from where the shell left its offset, and from a socket.
 TEST(DescriptorNames, AnInputNamedAsADescriptorIsReadThroughIt)
 {
-    const Bytes skipped = as_bytes("header the caller has read already\n");
     for (const Writer &w : writers(kPlain)) {
         for (const char *name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0",
                                  "/proc/thread-self/fd/0", "/dev//stdin"}) {
             SCOPED_TRACE(std::string(w.program) + ": " + name);
             TempDir tmp;
-            Bytes input = skipped;
+            Bytes input = kSkipped;
             input.insert(input.end(), w.input.begin(), w.input.end());
             write_file(tmp.path("in"), input, 0640);
             RunOptions options;
             options.in_fd = open(tmp.path("in").c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_EQ(lseek(options.in_fd, static_cast<off_t>(skipped.size()), SEEK_SET),
-                      static_cast<off_t>(skipped.size()));
+            ASSERT_EQ(lseek(options.in_fd, static_cast<off_t>(kSkipped.size()), SEEK_SET),
+                      static_cast<off_t>(kSkipped.size()));
             RunResult r = run(w.program, {name, tmp.path("out")}, options);
             close(options.in_fd);
             EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -183,6 +192,46 @@ TEST(DescriptorNames, AnInputNamedAsADescriptorIsReadThroughIt)
             EXPECT_EQ(read_file(tmp.path("from-socket")), w.output);
         }
     }
+}
+
+// Many inputs named as inherited descriptors in one run: each is read
+// through its own, from where the caller left it, and costs the run no
+// descriptor once it is done, within a limit that one leaked descriptor
+// each would break (and a reopened name would read the header).
+TEST(DescriptorNames, ManyInputsNamedAsDescriptorsAreEachReadThroughIt)
+{
+    constexpr std::size_t kInputs = 20;
+    TempDir tmp;
+    Bytes input = kSkipped;
+    const Bytes packed = compressed(kPlain);
+    input.insert(input.end(), packed.begin(), packed.end());
+    write_file(tmp.path("in.zt"), input);
+    Bytes all;
+    std::vector<int> fds;
+    for (std::size_t k = 0; k < kInputs; ++k) {
+        // Without O_CLOEXEC: the run inherits them.
+        fds.push_back(open(tmp.path("in.zt").c_str(), O_RDONLY));
+        ASSERT_GE(fds.back(), 0);
+        all.insert(all.end(), kPlain.begin(), kPlain.end());
+    }
+    // As many free descriptors as a run over regular paths gets in
+    // FrontDoor.ManyFilesTakeNoMoreDescriptorsThanOne, above the inherited.
+    const std::string limit = "--nofile=" + std::to_string(fds.back() + 1 + 13);
+    for (const char *spelling : {"/dev/fd/", "/proc/self/fd/"}) {
+        SCOPED_TRACE(spelling);
+        std::vector<std::string> args = {"-dc"};
+        for (const int fd : fds) {
+            ASSERT_EQ(lseek(fd, static_cast<off_t>(kSkipped.size()), SEEK_SET),
+                      static_cast<off_t>(kSkipped.size()));
+            args.push_back(spelling + std::to_string(fd));
+        }
+        const RunResult r = ztc(args, wrapped({"prlimit", limit}));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(as_bytes(r.out), all);
+        EXPECT_EQ(r.err, "");
+    }
+    for (const int fd : fds)
+        close(fd);
 }
 
 // A name of a descriptor that is not open is a file that cannot be opened,

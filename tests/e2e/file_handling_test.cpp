@@ -251,4 +251,17 @@ TEST(FileHandling, WritesOnAVfatFileSystem)
         }
         unlink(out.c_str());
     }
+
+    // Each reservation is closed once made: many files in one run, within
+    // a descriptor limit that one kept for each would break.
+    std::vector<std::string> many = {"-m"};
+    for (int k = 0; k < 24; ++k) {
+        many.push_back(vfat.dir + "/f" + std::to_string(k));
+        write_file(many.back(), kPlain);
+    }
+    r = ztc(many, wrapped({"prlimit", "--nofile=16"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (std::size_t k = 1; k < many.size(); ++k)
+        EXPECT_EQ(read_file(many[k] + ".zt"), made) << many[k];
 }

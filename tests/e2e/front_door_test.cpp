@@ -427,32 +427,41 @@ TEST(FrontDoor, KeepsCompressedDataOffTerminals)
     }
 }
 
-// Each file's descriptors are closed after its run, failed or not: a run
-// over many files needs no more than one.
+// Each file's descriptors are closed after its run, failed or not, and
+// after the source is removed: a run over many files needs no more than
+// one, and the last file of a run whose others failed still gets its own.
 TEST(FrontDoor, ManyFilesTakeNoMoreDescriptorsThanOne)
 {
     TempDir tmp;
-    std::vector<std::string> plain, packed, foreign;
+    std::vector<std::string> plain, packed, foreign, folders, under_files;
     for (int k = 0; k < 24; ++k) {
         const std::string name = tmp.path("f" + std::to_string(k));
-        write_file(name, kA);
-        write_file(name + "-packed.zt", compressed(kA));
-        write_file(name + "-foreign.zt", kB);
         plain.push_back(name);
         packed.push_back(name + "-packed.zt");
         foreign.push_back(name + "-foreign.zt");
+        folders.push_back(name + "-folder");
+        under_files.push_back(name + "/x");
+        ASSERT_EQ(mkdir(folders.back().c_str(), 0755), 0);
     }
+    folders.push_back(packed[0]);
+    under_files.push_back(plain[0]);
     struct Case {
         std::vector<std::string> options;
         const std::vector<std::string> &files;
         int status;
     } cases[] = {
-        {{"-m"}, plain, 0},       {{"-dm"}, packed, 0}, {{"-t"}, packed, 0},
-        {{"-l"}, packed, 0},      {{"-dc"}, packed, 0}, {{"-dc"}, foreign, 1},
-        {{"-t"}, foreign, 1},     {{"-dm"}, foreign, 1},
+        {{"-m"}, plain, 0},           {{"-dm"}, packed, 0},  {{"-t"}, packed, 0},
+        {{"-l"}, packed, 0},          {{"-dc"}, packed, 0},  {{"-dc"}, foreign, 1},
+        {{"-t"}, foreign, 1},         {{"-dm"}, foreign, 1}, {{"-m", "--rm"}, plain, 0},
+        {{"-dm", "--rm"}, packed, 0}, {{"-t"}, folders, 1},  {{"-m"}, under_files, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options) + " " + c.files[0]);
+        for (std::size_t k = 0; k < plain.size(); ++k) {
+            write_file(plain[k], kA);
+            write_file(packed[k], compressed(kA));
+            write_file(foreign[k], kB);
+        }
         std::vector<std::string> args = c.options;
         args.insert(args.end(), c.files.begin(), c.files.end());
         const RunResult r = ztc(args, wrapped({"prlimit", "--nofile=16"}));

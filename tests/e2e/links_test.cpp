@@ -43,24 +43,32 @@ struct Outcome {
     std::vector<std::string> following; // opens for writing that followed the link
 };
 
-// Plants a link to target at dir/out, owned by link_owner, and runs the
-// writer as runner from input to that link, under strace.
+// A user and group.
+struct Ids {
+    int user;
+    int group;
+};
+
+// Plants a link to target at dir/out, owned by link, and runs the writer as
+// runner from input to that link, under strace.
 Outcome write_through_link(const Writer &w, const std::string &input, const TempDir &dir,
-                           const std::string &target, int link_owner, int runner, bool replace)
+                           const std::string &target, Ids link, Ids runner, bool replace)
 {
-    const std::string link = dir.path("out");
-    EXPECT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    EXPECT_EQ(lchown(link.c_str(), static_cast<uid_t>(link_owner), static_cast<gid_t>(link_owner)),
-              0);
-    TempDir traces(runner);
-    RunOptions options = as_user(runner);
-    options.wrapper = tracing(traces.path("trace"));
+    const std::string link_path = dir.path("out");
+    EXPECT_EQ(symlink(target.c_str(), link_path.c_str()), 0);
+    EXPECT_EQ(
+        lchown(link_path.c_str(), static_cast<uid_t>(link.user), static_cast<gid_t>(link.group)),
+        0);
+    TempDir traces(runner.user);
+    RunOptions options = wrapped(in_group(runner.user, runner.group));
+    const std::vector<std::string> traced = tracing(traces.path("trace"));
+    options.wrapper.insert(options.wrapper.end(), traced.begin(), traced.end());
     std::vector<std::string> args = replace ? w.replace : std::vector<std::string>{};
-    args.insert(args.end(), {input, link});
+    args.insert(args.end(), {input, link_path});
     Outcome outcome{run(w.program, args, options), {}};
     outcome.following = opens_following(text_of(read_file(traces.path("trace"))), "out");
     struct stat st;
-    EXPECT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_EQ(lstat(link_path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     return outcome;
 }
@@ -110,7 +118,8 @@ TEST(Links, FollowsALinkInAPublicStickyDirectoryOnlyForItsOwnerOrTheDirectorysOw
             write_file(secret, kSecret, 0600, c.runner);
 
             const Outcome o =
-                write_through_link(w, pub.path("in"), pub, secret, c.link_owner, c.runner, true);
+                write_through_link(w, pub.path("in"), pub, secret, {c.link_owner, c.link_owner},
+                                   {c.runner, c.runner}, true);
             if (c.followed) {
                 EXPECT_EQ(o.result.status, 0);
                 EXPECT_EQ(o.result.out + o.result.err, "");
@@ -120,6 +129,49 @@ TEST(Links, FollowsALinkInAPublicStickyDirectoryOnlyForItsOwnerOrTheDirectorysOw
                 expect_refused(w, o, pub.path("out"));
                 EXPECT_EQ(read_file(secret), kSecret);
                 EXPECT_EQ(mode_of(secret), 0600u);
+            }
+        }
+    }
+}
+
+// Only the owners count, never a group: the caller's own link is followed
+// whatever its group and the caller's, another user's is not for being in
+// the group of the directory's owner.
+TEST(Links, JudgesALinkInAPublicStickyDirectoryByItsOwnerAlone)
+{
+    const int root = 0;
+    const int other = 1;
+    struct Case {
+        const char *what;
+        Ids link;
+        Ids runner;
+        bool followed;
+    } cases[] = {
+        {"the caller's own link, of another group", {kNobody, root}, {kNobody, kNobody}, true},
+        {"the caller's own link, run in another group", {kNobody, kNobody}, {kNobody, other}, true},
+        {"another user's link, of the directory owner's group",
+         {other, root},
+         {kNobody, kNobody},
+         false},
+    };
+    for (const Writer &w : writers(kPlain)) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(w.program) + ": " + c.what);
+            TempDir vault(c.runner.user);
+            TempDir pub;
+            ASSERT_EQ(chmod(pub.dir().c_str(), 01777), 0);
+            write_file(pub.path("in"), w.input, 0644, c.runner.user);
+            const std::string secret = vault.path("secret");
+            write_file(secret, kSecret, 0600, c.runner.user);
+            const Outcome o =
+                write_through_link(w, pub.path("in"), pub, secret, c.link, c.runner, true);
+            if (c.followed) {
+                EXPECT_EQ(o.result.status, 0);
+                EXPECT_EQ(o.result.out + o.result.err, "");
+                EXPECT_EQ(read_file(secret), w.output);
+            } else {
+                expect_refused(w, o, pub.path("out"));
+                EXPECT_EQ(read_file(secret), kSecret);
             }
         }
     }
@@ -153,7 +205,8 @@ TEST(Links, RefusesAPlantedLinkWhateverItPointsAt)
                 write_file(secret, kSecret, 0600);
             const std::string target = c.target == kTheInput ? input : secret;
 
-            const Outcome o = write_through_link(w, input, pub, target, kNobody, 0, c.replace);
+            const Outcome o =
+                write_through_link(w, input, pub, target, {kNobody, kNobody}, {0, 0}, c.replace);
             expect_refused(w, o, pub.path("out"));
             EXPECT_EQ(read_file(input), w.input);
             EXPECT_EQ(mode_of(input), 0644u);

@@ -43,17 +43,42 @@ TEST(Modes, OutputTakesTheInputsModeAndTheInputIsNeverChanged)
     }
 }
 
+// The caller's own is told by the file's owner and the effective user alone:
+// not by its group, nor by the caller's group or real user.
 TEST(Modes, ReadsAnUnreadableInputOfTheCallersOwnAndPutsItsModeBack)
 {
-    TempDir tmp(kNobody);
-    write_file(tmp.path("in.zt"), compressed(kPlain), 0200, kNobody);
-    const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, as_user(kNobody));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
-    EXPECT_EQ(mode_of(tmp.path("out")), 0200u);
-    chmod(tmp.path("out").c_str(), 0600);
-    EXPECT_EQ(read_file(tmp.path("out")), kPlain);
+    constexpr int kRoot = 0;
+    constexpr int kOther = 1;
+    const struct {
+        const char *what;
+        int group; // the input's; its owner is nobody
+        RunOptions runner;
+    } cases[] = {
+        {"the caller's own", kNobody, as_user(kNobody)},
+        {"in another group", kRoot, as_user(kNobody)},
+        {"run in another group", kNobody, wrapped(in_group(kNobody, kOther))},
+        {"run set-user-ID by another user", kNobody, as_users(kOther, kNobody)},
+    };
+    for (const auto &c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak checker cannot trace a process whose real and effective
+        // users differ (see Links.KnowsTheCallerByItsEffectiveUser).
+        if (c.runner.real_uid >= 0)
+            continue;
+#endif
+        SCOPED_TRACE(c.what);
+        TempDir tmp(kNobody);
+        write_file(tmp.path("in.zt"), compressed(kPlain), 0644, kNobody);
+        ASSERT_EQ(chown(tmp.path("in.zt").c_str(), kNobody, static_cast<gid_t>(c.group)), 0);
+        ASSERT_EQ(chmod(tmp.path("in.zt").c_str(), 0200), 0);
+        const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")}, c.runner);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
+        EXPECT_EQ(mode_of(tmp.path("out")), 0200u);
+        chmod(tmp.path("out").c_str(), 0600);
+        EXPECT_EQ(read_file(tmp.path("out")), kPlain);
+    }
 }
 
 TEST(Modes, LeavesAnotherUsersUnreadableInputAlone)
@@ -77,28 +102,54 @@ TEST(Modes, PutsTheModeBackWhenTheHeaderIsRejected)
     EXPECT_FALSE(file_exists(tmp.path("out")));
 }
 
+// The set-user-ID bit is judged by the owners alone, the set-group-ID bit
+// by the groups alone: an output that the run makes belongs to the runner,
+// an existing one keeps its own owner and group.
 TEST(Modes, CarriesSetIdBitsOnlyToAnOutputOfTheSameOwnerAndGroup)
 {
+    constexpr int kRoot = 0;
+    constexpr int kMade = -1; // the output is made by the run
     struct Case {
         mode_t mode;
-        int input_owner;
-        int runner; // -1: root
+        int in_owner;
+        int in_group;
+        int out_owner; // of the output that stands there before the run, if any
+        int out_group;
+        int runner;
         mode_t expected;
     } cases[] = {
-        {04755, kNobody, kNobody, 04755},
-        {06755, kNobody, kNobody, 06755},
-        {04755, kNobody, -1, 0755},
-        {02755, kNobody, -1, 0755},
-        {04755, 0, -1, 04755},
-        {01755, kNobody, -1, 01755},
+        {04755, kNobody, kNobody, kMade, kMade, kNobody, 04755},
+        {06755, kNobody, kNobody, kMade, kMade, kNobody, 06755},
+        {04755, kNobody, kNobody, kMade, kMade, kRoot, 0755},
+        {02755, kNobody, kNobody, kMade, kMade, kRoot, 0755},
+        {04755, kRoot, kRoot, kMade, kMade, kRoot, 04755},
+        {01755, kNobody, kNobody, kMade, kMade, kRoot, 01755},
+        // Only the group differs, then only the owner.
+        {06755, kRoot, kNobody, kMade, kMade, kRoot, 04755},
+        {06755, kNobody, kRoot, kMade, kMade, kRoot, 02755},
+        {06755, kRoot, kRoot, kRoot, kNobody, kRoot, 04755},
+        {06755, kRoot, kRoot, kNobody, kRoot, kRoot, 02755},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<int>{
+            static_cast<int>(c.mode), c.in_owner, c.in_group, c.out_owner, c.out_group, c.runner}));
         TempDir tmp(kNobody);
-        write_file(tmp.path("in.zt"), compressed(kPlain), 0644, c.input_owner);
+        write_file(tmp.path("in.zt"), compressed(kPlain), 0644);
+        ASSERT_EQ(chown(tmp.path("in.zt").c_str(), static_cast<uid_t>(c.in_owner),
+                        static_cast<gid_t>(c.in_group)),
+                  0);
         chmod(tmp.path("in.zt").c_str(), c.mode); // after the chown, which would clear set-ID bits
+        if (c.out_owner != kMade) {
+            write_file(tmp.path("out"), as_bytes("an older output"), 0666);
+            ASSERT_EQ(chown(tmp.path("out").c_str(), static_cast<uid_t>(c.out_owner),
+                            static_cast<gid_t>(c.out_group)),
+                      0);
+        }
         const RunResult r = ztd({tmp.path("in.zt"), tmp.path("out")},
-                                c.runner >= 0 ? as_user(c.runner) : RunOptions{});
+                                c.runner != kRoot ? as_user(c.runner) : RunOptions{});
         EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file(tmp.path("out")), kPlain);
         EXPECT_EQ(mode_of(tmp.path("out")), c.expected) << std::oct << c.mode;
         EXPECT_EQ(mode_of(tmp.path("in.zt")), c.mode);
     }

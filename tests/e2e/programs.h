@@ -114,6 +114,14 @@ inline RunOptions wrapped(const std::vector<std::string> &wrapper)
 // Wrappers for RunOptions::wrapper; refusing() goes after tracing() when
 // both are used, so that the trace shows the refused calls.
 
+// Runs the program as the user uid in the group gid, with no other groups:
+// as_user() with another group.
+inline std::vector<std::string> in_group(int uid, int gid)
+{
+    return {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+            "--clear-groups"};
+}
+
 // Records the program's file calls, and its children's, in trace_file (which
 // the user who runs it must be able to create).  The leak checker of the
 // sanitizer builds cannot work under strace: a traced run goes without it.

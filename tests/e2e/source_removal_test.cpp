@@ -11,6 +11,7 @@
 #include <csignal>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -56,6 +57,11 @@ std::map<std::string, Bytes> tree_of(const std::string &dir, const std::string &
         }
     }
     return files;
+}
+
+bool has_zt_suffix(const std::string &name)
+{
+    return name.size() > 3 && name.compare(name.size() - 3, 3, ".zt") == 0;
 }
 
 } // namespace
@@ -124,6 +130,105 @@ TEST(SourceRemoval, RecursiveRoundTripsRemoveTheSources)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(tree_of(dir), before);
     EXPECT_EQ(mode_of(dir + "/sub/b"), 0600u);
+}
+
+// -r takes from a folder only the files that the run reads: plain ones to
+// compress, .zt ones to decode, test or list.  The others are skipped, and
+// said so with -v; a file named as an operand is taken whatever its name.
+TEST(SourceRemoval, RecursiveRunsSkipTheFilesOfTheOtherKind)
+{
+    const Bytes x = as_bytes("the x\n");
+    const Bytes c = as_bytes("the c\n");
+    const Bytes packed_x = compressed(x);
+    const Bytes packed_c = compressed(c);
+    // The folder X/d: a and y/b plain, x.zt and y/c.zt compressed, p
+    // compressed without the suffix.  Folders and files sort alike by name.
+    const std::map<std::string, Bytes> before = {{"a", as_bytes("plain a\n")},
+                                                 {"p", packed_x},
+                                                 {"x.zt", packed_x},
+                                                 {"y/b", as_bytes("plain b\n")},
+                                                 {"y/c.zt", packed_c}};
+    const auto skip = [](const char *name) {
+        return "ztcompress: X/d/" + std::string(name) +
+               (has_zt_suffix(name) ? ": already ends in .zt, skipped\n"
+                                    : ": does not end in .zt, skipped\n");
+    };
+    const auto ok = [](const char *name, const Bytes &packed, const Bytes &plain) {
+        char line[200];
+        std::snprintf(line, sizeof line, "X/d/%s: %zu bytes decode to %zu, ratio %.3f: OK\n", name,
+                      packed.size(), plain.size(),
+                      static_cast<double>(plain.size()) / static_cast<double>(packed.size()));
+        return std::string(line);
+    };
+    const auto listed = [](const std::string &name, std::size_t in, std::size_t out) {
+        char line[200];
+        std::snprintf(line, sizeof line, "%12zu %12zu %6.3f  %s\n", in, out,
+                      static_cast<double>(out) / static_cast<double>(in), name.c_str());
+        return std::string(line);
+    };
+    const std::string list =
+        "  compressed      decoded  ratio  name\n" + listed("X/d/x.zt", packed_x.size(), x.size()) +
+        listed("X/d/y/c.zt", packed_c.size(), c.size()) +
+        listed("(total)", packed_x.size() + packed_c.size(), x.size() + c.size());
+    const std::string skips_of_plain = skip("a") + skip("p");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err; // a summary's sizes and speed read "summary"
+        std::map<std::string, Bytes> made;
+    } cases[] = {
+        {{"-r", "X/d"},
+         "",
+         "",
+         {{"a.zt", before.at("a")}, {"p.zt", packed_x}, {"y/b.zt", before.at("y/b")}}},
+        {{"-rv", "X/d"},
+         "",
+         "X/d/a: summary\nX/d/p: summary\n" + skip("x.zt") + "X/d/y/b: summary\n" + skip("y/c.zt"),
+         {{"a.zt", before.at("a")}, {"p.zt", packed_x}, {"y/b.zt", before.at("y/b")}}},
+        {{"-dr", "X/d"}, "", "", {{"x", x}, {"y/c", c}}},
+        {{"-drv", "X/d"},
+         "",
+         skips_of_plain + "X/d/x.zt: summary\n" + skip("y/b") + "X/d/y/c.zt: summary\n",
+         {{"x", x}, {"y/c", c}}},
+        {{"-dcr", "X/d"}, "the x\nthe c\n", "", {}},
+        {{"-tr", "X/d"}, "", "", {}},
+        {{"-trv", "X/d"},
+         "",
+         skips_of_plain + ok("x.zt", packed_x, x) + skip("y/b") + ok("y/c.zt", packed_c, c),
+         {}},
+        {{"-trv", "X/d/p", "X/d"},
+         "",
+         ok("p", packed_x, x) + skips_of_plain + ok("x.zt", packed_x, x) + skip("y/b") +
+             ok("y/c.zt", packed_c, c),
+         {}},
+        {{"-lr", "X/d"}, list, "", {}},
+        {{"-lrv", "X/d"}, list, skips_of_plain + skip("y/b"), {}},
+    };
+    const std::regex summary(R"(: \d+ bytes in, \d+ bytes out, ratio \d+\.\d{3}, \d+\.\d MB/s\n)");
+    for (const Case &k : cases) {
+        SCOPED_TRACE(::testing::PrintToString(k.args));
+        TempDir tmp;
+        const std::string dir = tmp.path("d");
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir + "/y").c_str(), 0755), 0);
+        for (const auto &[name, bytes] : before)
+            write_file(std::string(dir).append("/").append(name), bytes);
+        std::vector<std::string> args;
+        for (const std::string &arg : k.args)
+            args.push_back(placed_in(tmp, arg));
+        const RunResult r = ztc(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, placed_in(tmp, k.out));
+        EXPECT_EQ(std::regex_replace(r.err, summary, ": summary\n"), placed_in(tmp, k.err));
+        std::map<std::string, Bytes> expected = before;
+        std::map<std::string, Bytes> found = tree_of(dir);
+        for (const auto &[name, bytes] : k.made) {
+            expected[name] = bytes;
+            if (has_zt_suffix(name))
+                found[name] = unpacked(found[name]);
+        }
+        EXPECT_EQ(found, expected);
+    }
 }
 
 // A source stays whenever its own run failed, and whenever removing it

@@ -59,3 +59,17 @@ TEST(Progress, UnknownSizeShowsTheBytesAndTheRate)
         std::regex_match(line, std::regex(R"(\rdata\.bin: 200\.0 MB read -> 5\.0 MB, 2\.0 MB/s)")))
         << line;
 }
+
+// A line is due once its time has passed, whatever the nanoseconds of the
+// two times, and not before; the times lie far enough off that how fast
+// the test runs does not matter.
+TEST(Progress, IsDueOnceItsTimeHasPassed)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    struct timespec past = {now.tv_sec - 1, 999999999};
+    EXPECT_TRUE(due(&past));
+    struct timespec future = {now.tv_sec + 3600, 0};
+    EXPECT_FALSE(due(&future));
+    EXPECT_EQ(future.tv_sec, now.tv_sec + 3600);
+}
