@@ -1,6 +1,6 @@
 // The shared routines that decide which file is meant: same_file, the path
 // of a descriptor's entry under /proc, and the read-bit routine given a look
-// at the file that is no longer true.
+// at the file that is no longer true; and the deferral of fatal signals.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -177,4 +177,25 @@ TEST(FileRoutines, AReleasedOutputEntryClosesNothingTwice)
     EXPECT_NE(fcntl(reused_b, F_GETFD), -1);
     close(reused_a);
     close(reused_b);
+}
+
+// A fatal signal that comes twice while signals are deferred is noted
+// twice: the clean-up still runs once the deferral ends, and the process
+// ends by the signal.
+TEST(FileRoutines, ADeferredSignalThatComesTwiceStillRunsTheCleanUp)
+{
+    EXPECT_EXIT(
+        {
+            shareunx::catch_fatal_signals([](int sig) {
+                static const char said[] = "cleaned up\n";
+                (void)!write(STDERR_FILENO, said, sizeof said - 1);
+                raise(sig);
+            });
+            shareunx::defer_fatal_signals();
+            raise(SIGTERM);
+            raise(SIGTERM);
+            shareunx::act_on_deferred_signal();
+            _exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "^cleaned up\n$");
 }
