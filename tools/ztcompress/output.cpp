@@ -241,6 +241,8 @@ void catch_signals()
 int open_output_file(const Options &options, Output *out)
 {
     const char *out_name = output_name(options.out_path);
+    if (out->named_fd == STDOUT_FILENO && options.stdout_closed)
+        return fail(out_name, EBADF);
     shareunx::defer_fatal_signals();
     if (out->named_fd >= 0) {
         out->fd = out->named_fd;

@@ -28,6 +28,7 @@ struct Options {
     bool multiple = false;      // -m: every operand an input, each to its own output
     bool recursive = false;     // -r: folders are walked
     bool remove_source = false; // --rm
+    bool stdout_closed = false; // standard output was closed when the program started
     char **operands = nullptr;
     int operand_count = 0;
     // The file at hand: its input and output ("-" for standard input or output).
