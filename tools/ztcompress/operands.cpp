@@ -39,7 +39,8 @@ bool has_suffix(const std::string &path)
 // The job for the input in, with its output named by the suffix rule where
 // none is given.  A file found in a folder is taken only when its suffix
 // fits the run: none to compress, .zt to decode; an operand without .zt is
-// refused for -d unless it goes to standard output.
+// refused for -d unless it goes to standard output, and one with it is not
+// compressed to a name of its own without -f, as with gzip.
 Job job_for(const Options &options, const std::string &in, bool walked)
 {
     Job job;
@@ -50,6 +51,9 @@ Job job_for(const Options &options, const std::string &in, bool walked)
     } else if (options.to_stdout || is_stdio(in.c_str()) || options.mode == Mode::test ||
                options.mode == Mode::list) {
         job.out = "-";
+    } else if (compressing && has_suffix(in) && !options.force) {
+        job.note = "already ends in .zt, skipped; -f compresses it";
+        job.failed = true;
     } else if (compressing) {
         job.out = in + kSuffix;
     } else if (has_suffix(in)) {
