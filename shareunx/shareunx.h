@@ -100,6 +100,13 @@ constexpr int kProcFdPathSize = 32;
 // fd refers to.  Safe in a signal handler.
 void proc_fd_path(int fd, char *path);
 
+// Gives the file that fd refers to (one made with O_TMPFILE, say) the name
+// name in the directory dir, never through a name that anyone could change:
+// by linkat with AT_EMPTY_PATH where the process may, else through
+// /proc/self/fd/N.  Like linkat, it refuses a name that is taken (EEXIST).
+// Answers 0 or -1.
+int link_descriptor(int fd, int dir, const char *name);
+
 // Sets the mode of the file that fd refers to, also for a descriptor opened
 // with O_PATH, never through a name that anyone could change: by fchmodat2
 // with AT_EMPTY_PATH, else by chmod on /proc/self/fd/N.  Answers 0 or -1.

@@ -318,6 +318,77 @@ TEST(FrontDoor, DecodesWithoutAStamp)
     EXPECT_EQ(as_bytes(r.out), plain);
 }
 
+// The output gets its source's owner and group where the run may give
+// them: root both, a user the group where a member of it.  Where the group
+// stays another, no group gains the source group's access; set-ID bits stay
+// only with the owner or group they belong to.  From standard input the
+// source is the file that the output replaces.  Root runs in a folder of
+// 65534's, as an administrator's batch over users' folders does.
+TEST(FrontDoor, CarriesTheOwnerAndTheGroupOverWhereItMay)
+{
+    constexpr int kGroup = 4242; // the source's group, which only a member may give
+    const std::vector<std::string> member = {"setpriv", "--reuid=65534", "--regid=65534",
+                                             "--groups=" + std::to_string(kGroup)};
+    const std::vector<std::string> stranger = {"setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+    const std::vector<std::string> root = {};
+    struct Case {
+        const char *what;
+        const std::vector<std::string> &runner;
+        std::vector<std::string> args; // X/ stands for the folder
+        const char *source;            // f, f.zt, or the older output for standard input
+        int uid, gid;
+        mode_t mode;
+        const char *out;
+        int out_uid, out_gid;
+        mode_t out_mode;
+    } cases[] = {
+        {"root, --rm", root, {"--rm", "X/f"}, "f", kNobody, kGroup, 0600, "f.zt", kNobody, kGroup,
+         0600},
+        {"root, -d --rm", root, {"-d", "--rm", "X/f.zt"}, "f.zt", kNobody, kGroup, 0640, "f",
+         kNobody, kGroup, 0640},
+        {"root, -r --rm", root, {"-r", "--rm", "X"}, "f", kNobody, kGroup, 02750, "f.zt", kNobody,
+         kGroup, 02750},
+        {"root, -m", root, {"-m", "X/f"}, "f", kNobody, kGroup, 04750, "f.zt", kNobody, kGroup,
+         04750},
+        {"root, from standard input", root, {"-f", "-", "X/out"}, "out", kNobody, kGroup, 0640,
+         "out", kNobody, kGroup, 0640},
+        {"a member, its own file", member, {"--rm", "X/f"}, "f", kNobody, kGroup, 02770, "f.zt",
+         kNobody, kGroup, 02770},
+        {"a member, root's file", member, {"X/f", "X/out"}, "f", 0, kGroup, 04750, "out", kNobody,
+         kGroup, 0750},
+        {"not a member, root's file", stranger, {"X/f", "X/out"}, "f", 0, kGroup, 0644, "out",
+         kNobody, kNobody, 0604},
+        {"not a member, its own file", stranger, {"--rm", "X/f"}, "f", kNobody, kGroup, 02770,
+         "f.zt", kNobody, kNobody, 0700},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp(kNobody);
+        const std::string source = tmp.path(c.source);
+        const bool packed = std::string(c.source) == "f.zt";
+        write_file(source, packed ? compressed(kA) : kA);
+        ASSERT_EQ(chown(source.c_str(), static_cast<uid_t>(c.uid), static_cast<gid_t>(c.gid)), 0);
+        ASSERT_EQ(chmod(source.c_str(), c.mode), 0);
+        std::vector<std::string> args;
+        for (const std::string &arg : c.args)
+            args.push_back(arg == "X" ? tmp.dir() : placed_in(tmp, arg));
+        TempDir elsewhere;
+        write_file(elsewhere.path("in"), kA);
+        RunOptions options = reading(elsewhere.path("in"));
+        options.wrapper = c.runner;
+        const RunResult r = ztc(args, options);
+        close(options.in_fd);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        struct stat st {};
+        ASSERT_EQ(stat(tmp.path(c.out).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, static_cast<uid_t>(c.out_uid));
+        EXPECT_EQ(st.st_gid, static_cast<gid_t>(c.out_gid));
+        EXPECT_EQ(st.st_mode & 07777, c.out_mode);
+    }
+}
+
 // The output gets the input's access and modification times, to the
 // nanosecond, both ways; from a pipe, they are the time of writing.
 TEST(FrontDoor, CarriesTheTimesOver)

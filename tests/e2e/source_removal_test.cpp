@@ -191,44 +191,64 @@ TEST(SourceRemoval, KeepsEverySourceThatCannotSafelyGo)
     EXPECT_EQ(unpacked(read_file(tmp.path("in.zt"))), plain);
 }
 
-// The order that makes a power cut safe: the new file is flushed before it
-// takes its place, its folder after that, and only then does the source go.
+// The order that makes a power cut safe: the new file gets its owner, mode
+// and times, is flushed before it takes its place (by a link, or with -f
+// over an older output by a rename), its folder after that, and only then
+// does the source go.
 TEST(SourceRemoval, FlushesTheOutputAndItsFolderBeforeTheSourceGoes)
 {
     for (const bool decoding : {false, true}) {
-        SCOPED_TRACE(decoding ? "-d" : "compressing");
-        TempDir tmp;
-        const Bytes plain = text_of_size(10000);
-        const std::string source = tmp.path(decoding ? "f.zt" : "f");
-        write_file(source, decoding ? compressed(plain) : plain);
-        const std::string log = tmp.path("log");
-        const RunResult r =
-            ztc({decoding ? "-d" : "-z", "--rm", source},
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(decoding ? "-d" : "compressing") +
+                         (existing ? ", over an older output" : ""));
+            TempDir tmp;
+            const Bytes plain = text_of_size(10000);
+            const std::string source = tmp.path(decoding ? "f.zt" : "f");
+            write_file(source, decoding ? compressed(plain) : plain);
+            if (existing)
+                write_file(tmp.path(decoding ? "f" : "f.zt"), as_bytes("older"));
+            const std::string log = tmp.path("log");
+            const RunResult r = ztc(
+                {decoding ? "-d" : "-z", "-f", "--rm", source},
                 wrapped({"strace", "-qq", "-y", "-o", log, "-e",
-                         "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat",
+                         "trace=fchown,fchmod,utimensat,fsync,fdatasync,rename,renameat,renameat2,"
+                         "link,linkat,unlink,unlinkat",
                          "-E", "ASAN_OPTIONS=detect_leaks=0"}));
-        ASSERT_EQ(r.status, 0) << r.err;
-        const Bytes logged = read_file(log);
-        std::istringstream lines(std::string(logged.begin(), logged.end()));
-        std::vector<std::string> steps;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("fsync(", 0) == 0)
-                steps.push_back(line.find("<" + tmp.dir() + ">") != std::string::npos ? "folder"
-                                                                                      : "file");
-            else if (line.rfind("rename", 0) == 0)
-                steps.push_back("rename");
-            else if (line.find(source.substr(source.rfind('/') + 1) + "\"") != std::string::npos &&
-                     line.rfind("unlink", 0) == 0)
-                steps.push_back("source");
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Bytes logged = read_file(log);
+            std::istringstream lines(std::string(logged.begin(), logged.end()));
+            std::vector<std::string> steps;
+            const auto step = [&steps](const std::string &what) {
+                if (steps.empty() || steps.back() != what)
+                    steps.push_back(what);
+            };
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("fchown(", 0) == 0)
+                    step("owner");
+                else if (line.rfind("fchmod(", 0) == 0)
+                    step("mode");
+                else if (line.rfind("utimensat(", 0) == 0)
+                    step("times");
+                else if (line.rfind("fsync(", 0) == 0)
+                    step(line.find("<" + tmp.dir() + ">") != std::string::npos ? "folder" : "file");
+                else if (line.rfind("rename", 0) == 0 || line.rfind("link", 0) == 0)
+                    step("place");
+                else if (line.find(source.substr(source.rfind('/') + 1) + "\"") !=
+                             std::string::npos &&
+                         line.rfind("unlink", 0) == 0)
+                    step("source");
+            }
+            EXPECT_EQ(steps, (std::vector<std::string>{"owner", "mode", "times", "file", "place",
+                                                       "folder", "source"}));
+            EXPECT_FALSE(file_exists(source));
         }
-        EXPECT_EQ(steps, (std::vector<std::string>{"file", "rename", "folder", "source"}));
-        EXPECT_FALSE(file_exists(source));
     }
 }
 
-// A crash (SIGKILL) or a fatal signal as any system call on the source,
-// the output or their folder returns leaves the source or the output whole,
-// or both; after a signal the program can catch, nothing else is left.
+// A crash (SIGKILL) or a fatal signal at any system call on the source,
+// the output or their folder leaves the source or the output whole, or
+// both, and nothing else: the new file has no name until it is whole, and
+// then the output's own.
 TEST(SourceRemoval, ASignalAtAnySystemCallLeavesAWholeCopy)
 {
     const Bytes plain = text_of_size(300000);
@@ -260,9 +280,9 @@ TEST(SourceRemoval, ASignalAtAnySystemCallLeavesAWholeCopy)
             std::vector<std::string> paths;
         };
         // The calls on the new file's descriptor, which has no name of the
-        // paths, first: its mode, its times, its flush.
-        std::vector<Point> points = {
-            {"fchmod", 1, {}}, {"utimensat", 1, {}}, {"fsync", 1, {}}, {"fsync", 2, {}}};
+        // paths, first: its owner, mode, times, flush and name.
+        std::vector<Point> points = {{"fchown", 1, {}}, {"fchmod", 1, {}}, {"utimensat", 1, {}},
+                                     {"fsync", 1, {}},  {"fsync", 2, {}},  {"linkat", 1, {}}};
         std::map<std::string, int> made;
         for (std::string line; std::getline(trace, line);) {
             const std::string call = line.substr(0, line.find('('));
@@ -278,20 +298,45 @@ TEST(SourceRemoval, ASignalAtAnySystemCallLeavesAWholeCopy)
                 EXPECT_EQ(r.signal, sig);
                 const bool source_whole = is_whole(source, source_bytes);
                 EXPECT_TRUE(source_whole || whole_output());
-                if (sig == SIGTERM) {
-                    std::set<std::string> left;
-                    if (file_exists(source))
-                        left.insert(source.substr(source.rfind('/') + 1));
-                    if (file_exists(out))
-                        left.insert(out.substr(out.rfind('/') + 1));
-                    EXPECT_EQ(entries_of(tmp.dir()), left);
-                    EXPECT_TRUE(source_whole || !file_exists(source));
-                }
+                std::set<std::string> left;
+                if (file_exists(source))
+                    left.insert(source.substr(source.rfind('/') + 1));
+                if (file_exists(out))
+                    left.insert(out.substr(out.rfind('/') + 1));
+                EXPECT_EQ(entries_of(tmp.dir()), left);
+                EXPECT_TRUE(source_whole || !file_exists(source));
+                EXPECT_TRUE(!file_exists(out) || whole_output());
                 for (const std::string &name : entries_of(tmp.dir()))
                     unlink(tmp.path(name).c_str());
             }
         }
     }
+}
+
+// A source rewritten in place while it was read, with its modification
+// time put back (as cp -p and rsync --inplace -t do), keeps its size and
+// times but not its change time: it is kept, and the run says so.
+TEST(SourceRemoval, KeepsASourceRewrittenInPlaceWithItsTimePutBack)
+{
+    TempDir tmp;
+    TempDir logs;
+    const std::string source = tmp.path("f");
+    const Bytes plain = text_of_size(10000);
+    write_file(source, plain);
+    const std::string when = "@1500000000.123456789";
+    ASSERT_EQ(run("touch", {"-d", when, source}).status, 0);
+    // Stopped once it has read the whole source (the second read finds the end).
+    const StoppedRun stopped = stopped_at(ZTCOMPRESS, {"--rm", source}, "read", source, 2, logs);
+    ASSERT_GT(stopped.pid, 0);
+    Bytes other = plain;
+    other[0] ^= 1;
+    write_file(source, other);
+    ASSERT_EQ(run("touch", {"-d", when, source}).status, 0);
+    const RunResult r = stopped.go_on();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ztcompress: " + source + ": changed while it was read, kept\n");
+    EXPECT_EQ(read_file(source), other);
+    EXPECT_EQ(unpacked(read_file(source + ".zt")), plain);
 }
 
 // As a user who may not change the source's folder, nor read everything:

@@ -156,15 +156,6 @@ int refuse_terminal(const Options &options, int out_fd)
     return 1;
 }
 
-// A new regular output gets the input's times, as with gzip, zstd and lz4.
-void carry_times(const struct stat &in_st, const Output &out)
-{
-    if (!S_ISREG(in_st.st_mode) || !out.replacing)
-        return;
-    const struct timespec times[2] = {in_st.st_atim, in_st.st_mtim};
-    futimens(out.fd, times);
-}
-
 int run_into(const Options &options, int in_fd, const struct stat &in_st, Output *out)
 {
     if (open_output_file(options, out) != 0)
@@ -191,10 +182,11 @@ int run_into(const Options &options, int in_fd, const struct stat &in_st, Output
         options.mode == Mode::compress ? compress_with_encoder(&run) : decode_stream(&run);
     if (coded != 0)
         return 1;
-    carry_times(in_st, *out);
+    // All that the new file gets is set before the flush that --rm needs.
+    carry_metadata(options, in_st, *out);
     const bool removing = options.remove_source && out->replacing;
     if ((removing && sync_new_output(*out, options.out_path) != 0) ||
-        finish_output(options, in_st, out) != 0)
+        finish_output(options, out) != 0)
         return 1;
     erase_progress();
     if (options.verbose)

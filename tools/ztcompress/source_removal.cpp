@@ -2,7 +2,9 @@
 // is flushed before it takes its place, and its folder after, so that a
 // crash or a power cut at any moment leaves the source, the output, or
 // both.  Only the regular file that was read goes, and only as it was read:
-// never standard input, a link, or a file that changed meanwhile.
+// never standard input, a link, or a file that changed meanwhile, also one
+// rewritten in place with its modification time put back (cp -p, rsync
+// --inplace -t), which its change time still tells.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -61,7 +63,8 @@ int remove_source(const Options &options, const struct stat &in_st)
         if (!options.quiet)
             complain(path, "kept, as it is not a regular file");
     } else if (looked && (!shareunx::same_file(now, in_st) || now.st_size != in_st.st_size ||
-                          !same_times(now.st_mtim, in_st.st_mtim))) {
+                          !same_times(now.st_mtim, in_st.st_mtim) ||
+                          !same_times(now.st_ctim, in_st.st_ctim))) {
         status = complain(path, "changed while it was read, kept");
     } else if (!looked || unlinkat(dir, name, 0) != 0) {
         status = fail(path, errno);

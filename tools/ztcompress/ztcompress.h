@@ -17,6 +17,15 @@
 
 enum class Mode { compress, decompress, test, list };
 
+// A file found on a walk of a folder: read and written through the folder's
+// descriptor, never by its path, which only names it in messages.
+struct Walked {
+    int folder = -1;                // -1: a file named by its path
+    int in_fd = -1;                 // the input, opened already
+    const char *in_name = nullptr;  // the input's name in the folder
+    const char *out_name = nullptr; // and the output's
+};
+
 struct Options {
     Mode mode = Mode::compress;
     int level = 9;
@@ -34,6 +43,7 @@ struct Options {
     // The file at hand: its input and output ("-" for standard input or output).
     const char *in_path = nullptr;
     const char *out_path = nullptr;
+    Walked walked;
 };
 
 // The suffix of the format's files.
@@ -70,6 +80,7 @@ struct Output {
     int named_fd = -1;      // the descriptor the path names, such as 1 for /dev/stdout
     bool found = false;     // something stands at the path
     struct stat seen {};    // what stands there, or the named descriptor
+    bool link = false;      // a link stands at the output's name: the new file replaces it
     bool replacing = false; // written to a new file that takes the path's place at the end
     bool unnamed = false;   // that new file has no name yet (O_TMPFILE)
     struct stat st {};      // what fd is
@@ -82,9 +93,11 @@ int refuse_output(const Options &options, const struct stat &in_st, const Output
                   const struct stat &out_st, bool existing);
 // Opens what the run writes to: 0, or 1 after a message.
 int open_output_file(const Options &options, Output *out);
-// Gives a new output its mode and puts it in place of the path: 0, or 1
-// after a message.  Closes out->fd in every case.
-int finish_output(const Options &options, const struct stat &in_st, Output *out);
+// Gives a new output the owner, group, mode and times of its source.
+void carry_metadata(const Options &options, const struct stat &in_st, const Output &out);
+// Puts a new output in place of the path: 0, or 1 after a message.  Closes
+// out->fd in every case.
+int finish_output(const Options &options, Output *out);
 // After a failure: the new file is gone, whatever stood at the path stays.
 void discard_output(Output *out);
 // Installs the signal handler that erases the progress line and removes a
