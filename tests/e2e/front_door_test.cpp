@@ -503,7 +503,8 @@ TEST(FrontDoor, KeepsCompressedDataOffTerminals)
 }
 
 // Each file's descriptors are closed after its run, failed or not: a run
-// over many files needs no more than one.
+// over many files needs no more than one, and a walk no more than a few
+// folders' worth.
 TEST(FrontDoor, ManyFilesTakeNoMoreDescriptorsThanOne)
 {
     TempDir tmp;
@@ -537,5 +538,30 @@ TEST(FrontDoor, ManyFilesTakeNoMoreDescriptorsThanOne)
             unlink((name + ".zt").c_str());
         for (const std::string &name : packed)
             unlink(name.substr(0, name.size() - 3).c_str());
+    }
+
+    // A walk holds a few folders open, however deep or wide the tree: one
+    // 40 folders deep, and one of 40 folders side by side, with a file in
+    // each, there and back.
+    for (const bool deep : {true, false}) {
+        SCOPED_TRACE(deep ? "a deep tree" : "a wide tree");
+        TempDir trees;
+        const std::string tree = trees.path("tree");
+        std::string folder = tree;
+        mkdir(tree.c_str(), 0755);
+        for (int k = 0; k < 40; ++k) {
+            folder = (deep ? folder : tree) + "/d" + std::to_string(k);
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+            write_file(folder + "/f", kA);
+        }
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"-r", "--rm", tree}, {"-tr", tree}, {"-dr", "--rm", tree}}) {
+            SCOPED_TRACE(args[0]);
+            const RunResult r = ztc(args, wrapped({"prlimit", "--nofile=16"}));
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_EQ(read_file(folder + "/f"), kA);
+        EXPECT_FALSE(file_exists(folder + "/f.zt"));
     }
 }

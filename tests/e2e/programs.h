@@ -172,7 +172,7 @@ inline std::vector<std::string> signalling(int sig, const std::vector<std::strin
 }
 
 // A run that strace stopped (SIGSTOP) as its nth call of this system call
-// on path returned, so that the test changes files at that very point;
+// on path (on any file, for an empty path) returned, so that the test changes files at that very point;
 // go_on() continues it and waits for its end, with what it wrote on
 // standard error.
 struct StoppedRun {
@@ -197,9 +197,13 @@ inline StoppedRun stopped_at(const std::string &program, const std::vector<std::
                              const TempDir &logs, RunOptions options = {})
 {
     const std::string log = logs.path("trace");
-    options.wrapper = {"strace", "-qq", "-o", log, "-P", path, "-e",
-                       "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(nth), "-E",
-                       "ASAN_OPTIONS=detect_leaks=0"};
+    options.wrapper = {"strace", "-qq", "-o", log};
+    const std::vector<std::string> picked = on_paths(path.empty() ? std::vector<std::string>{}
+                                                                  : std::vector<std::string>{path});
+    options.wrapper.insert(options.wrapper.end(), picked.begin(), picked.end());
+    options.wrapper.insert(options.wrapper.end(),
+                           {"-e", "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(nth),
+                            "-E", "ASAN_OPTIONS=detect_leaks=0"});
     StoppedRun stopped;
     stopped.err_file = logs.path("err");
     options.err_fd = open(stopped.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

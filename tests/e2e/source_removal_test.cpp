@@ -126,6 +126,143 @@ TEST(SourceRemoval, RecursiveRoundTripsRemoveTheSources)
     EXPECT_EQ(mode_of(dir + "/sub/b"), 0600u);
 }
 
+// The case: while a gate (a FIFO operand, first in line) holds the
+// run, a user swaps a folder of the tree for a link to somewhere else; the
+// walk, which comes after, does not follow it, so nothing there is read,
+// written or removed.
+TEST(SourceRemoval, AWalkDoesNotFollowAFolderSwappedForALinkBeforeIt)
+{
+    TempDir tmp;
+    const std::string tree = tmp.path("tree");
+    const std::string victim = tmp.path("victim");
+    ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
+    write_file(victim + "/secret", as_bytes("root's own\n"), 0600);
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0755), 0);
+    write_file(tree + "/sub/secret", as_bytes("the user's\n"), 0644, kNobody);
+    const std::string gate = tmp.path("gate");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    const std::map<std::string, Bytes> outside = tree_of(victim);
+    const pid_t pid = spawn(ZTCOMPRESS, {"-r", "--rm", gate, tree});
+    // The open returns once the run holds the gate open for reading.
+    const int feed = open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    ASSERT_EQ(rename((tree + "/sub").c_str(), (tree + "/sub.old").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (tree + "/sub").c_str()), 0);
+    ASSERT_EQ(write(feed, "x", 1), 1);
+    close(feed);
+    EXPECT_EQ(wait_for(pid).status, 0);
+    EXPECT_EQ(tree_of(victim), outside);
+    // The folder under its new name is in the tree, and walked.
+    EXPECT_EQ(unpacked(read_file(tree + "/sub.old/secret.zt")), as_bytes("the user's\n"));
+}
+
+// The same swaps in the middle of a walk, the run stopped (SIGSTOP) as it
+// reads a file: a folder not walked yet, the folder being walked (its files
+// go on through its descriptor, wherever it now is), and a folder above
+// whose descriptor the walk had let go (depth 5), which it finds changed.
+TEST(SourceRemoval, AWalkDoesNotFollowAFolderSwappedForALinkWhileItRuns)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> files; // in the tree
+        std::string stop_at;            // the file whose first read stops the run
+        std::string swapped;            // the folder renamed to NAME.old, a link to the victim in its place
+        std::string said;               // with -v, the lines that name no summary
+        std::set<std::string> made;     // the compressed files that the tree holds afterwards
+    } cases[] = {
+        {"a folder not walked yet", {"a", "sub/secret"}, "a", "sub",
+         "ztcompress: T/sub: not a regular file, skipped\n", {"a.zt"}},
+        {"the folder being walked", {"sub/a", "sub/b"}, "sub/a", "sub", "",
+         {"sub.old/a.zt", "sub.old/b.zt"}},
+        {"a folder above, let go",
+         {"d1/d2/d3/d4/d5/f", "d1/z", "e"},
+         "d1/d2/d3/d4/d5/f",
+         "d1",
+         "ztcompress: T/d1: changed during the walk, not walked further\n",
+         {"d1.old/d2/d3/d4/d5/f.zt", "e.zt"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        TempDir logs;
+        const std::string tree = tmp.path("tree");
+        const std::string victim = tmp.path("victim");
+        ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
+        for (const char *name : {"secret", "z", "a", "b", "f"})
+            write_file(victim + "/" + name, as_bytes(name), 0600);
+        ASSERT_EQ(mkdir((victim + "/d2").c_str(), 0755), 0);
+        write_file(victim + "/d2/f", as_bytes("f"), 0600);
+        ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+        for (const std::string &file : c.files) {
+            for (std::size_t slash = file.find('/'); slash != std::string::npos;
+                 slash = file.find('/', slash + 1))
+                mkdir((tree + "/" + file.substr(0, slash)).c_str(), 0755);
+            write_file(tree + "/" + file, as_bytes(file));
+        }
+        const std::map<std::string, Bytes> outside = tree_of(victim);
+        const StoppedRun stopped = stopped_at(ZTCOMPRESS, {"-r", "--rm", "-v", tree}, "read",
+                                              tree + "/" + c.stop_at, 1, logs);
+        ASSERT_GT(stopped.pid, 0);
+        const std::string swapped = tree + "/" + c.swapped;
+        ASSERT_EQ(rename(swapped.c_str(), (swapped + ".old").c_str()), 0);
+        ASSERT_EQ(symlink(victim.c_str(), swapped.c_str()), 0);
+        const RunResult r = stopped.go_on();
+        EXPECT_EQ(r.status, 0);
+        std::istringstream lines(r.err);
+        std::string said;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("ztcompress: ", 0) == 0)
+                said += line + "\n";
+        std::string expected = c.said;
+        if (!expected.empty())
+            expected.replace(expected.find("T/"), 1, tree);
+        EXPECT_EQ(said, expected);
+        EXPECT_EQ(tree_of(victim), outside);
+        std::set<std::string> made;
+        for (const auto &[name, bytes] : tree_of(tree))
+            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".zt") == 0)
+                made.insert(name);
+        EXPECT_EQ(made, c.made);
+    }
+}
+
+// A file that the walk found regular but that is a FIFO by the time it is
+// opened (swapped while the run was stopped just after its look) is
+// skipped; it is opened without waiting for a writer, so the run goes on.
+TEST(SourceRemoval, AWalkSkipsAFileSwappedForAFifoAfterItsLook)
+{
+    TempDir tmp;
+    TempDir logs;
+    const std::string tree = tmp.path("tree");
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    write_file(tree + "/a.zt", compressed(as_bytes("a")));
+    write_file(tree + "/b.zt", compressed(as_bytes("b")));
+    const std::vector<std::string> args = {"-tv", "-r", tree};
+    ASSERT_EQ(ztc(args, wrapped({"strace", "-qq", "-o", logs.path("looks"), "-e",
+                                 "trace=newfstatat", "-E", "ASAN_OPTIONS=detect_leaks=0"}))
+                  .status,
+              0);
+    const Bytes traced = read_file(logs.path("looks"));
+    std::istringstream looks(std::string(traced.begin(), traced.end()));
+    int nth = 0;
+    for (std::string line; std::getline(looks, line);) {
+        ++nth;
+        if (line.find(", \"a.zt\", ") != std::string::npos)
+            break;
+    }
+    TempDir stops;
+    const StoppedRun stopped = stopped_at(ZTCOMPRESS, args, "newfstatat", "", nth, stops);
+    ASSERT_GT(stopped.pid, 0);
+    ASSERT_EQ(unlink((tree + "/a.zt").c_str()), 0);
+    ASSERT_EQ(mkfifo((tree + "/a.zt").c_str(), 0644), 0);
+    const RunResult r = stopped.go_on();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "ztcompress: " + tree + "/a.zt: not a regular file, skipped\n");
+    EXPECT_NE(r.err.find(tree + "/b.zt: "), std::string::npos) << r.err;
+}
+
 // A source stays whenever its own run failed, and whenever removing it
 // could lose it: standard input, standard output as the output, a link.
 TEST(SourceRemoval, KeepsEverySourceThatCannotSafelyGo)

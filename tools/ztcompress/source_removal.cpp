@@ -46,14 +46,17 @@ int remove_source(const Options &options, const struct stat &in_st)
     const char *path = options.in_path;
     if (is_stdio(path))
         return 0;
-    // The source's own entry, in the folder that holds it: a link there is
-    // looked at, not followed.
+    // The source's own entry, in the folder that holds it (for a file found
+    // on a walk, the folder it was found in): a link there is looked at, not
+    // followed.
     const char *slash = std::strrchr(path, '/');
     std::string folder = slash == nullptr ? "." : std::string(path, slash);
     if (folder.empty())
         folder = "/";
-    const char *name = slash == nullptr ? path : slash + 1;
-    const int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const bool walked = options.walked.folder >= 0;
+    const char *name = walked ? options.walked.in_name : slash == nullptr ? path : slash + 1;
+    const int dir = walked ? options.walked.folder
+                           : open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return fail(path, errno);
     struct stat now;
@@ -69,6 +72,7 @@ int remove_source(const Options &options, const struct stat &in_st)
     } else if (!looked || unlinkat(dir, name, 0) != 0) {
         status = fail(path, errno);
     }
-    close(dir);
+    if (!walked)
+        close(dir);
     return status;
 }

@@ -136,12 +136,8 @@ int library_failure(const Run &run, int code);
 sigset_t hold_fatal_signals();
 void release_signals(const sigset_t &old);
 
-// The input's status, by its path, before anything is opened: 0, or 1
-// after a message.
-int look_at_input(const char *path, struct stat *st);
-// Opens the input that look_at_input saw: its descriptor, or -1 after a
-// message.
-int open_input(const char *path, struct stat *st);
+// Opens the file's input: its descriptor, or -1 after a message.
+int open_input(const Options &options, struct stat *st);
 // Refuses (without -f) to read compressed data from a terminal: 0, or 1
 // after a message.
 int refuse_terminal_input(const Options &options, int in_fd);
