@@ -337,30 +337,30 @@ TEST(FrontDoor, CarriesTheOwnerAndTheGroupOverWhereItMay)
         const std::vector<std::string> &runner;
         std::vector<std::string> args; // X/ stands for the folder
         const char *source;            // f, f.zt, or the older output for standard input
+        const char *out;
         int uid, gid;
         mode_t mode;
-        const char *out;
         int out_uid, out_gid;
         mode_t out_mode;
     } cases[] = {
-        {"root, --rm", root, {"--rm", "X/f"}, "f", kNobody, kGroup, 0600, "f.zt", kNobody, kGroup,
+        {"root, --rm", root, {"--rm", "X/f"}, "f", "f.zt", kNobody, kGroup, 0600, kNobody, kGroup,
          0600},
-        {"root, -d --rm", root, {"-d", "--rm", "X/f.zt"}, "f.zt", kNobody, kGroup, 0640, "f",
+        {"root, -d --rm", root, {"-d", "--rm", "X/f.zt"}, "f.zt", "f", kNobody, kGroup, 0640,
          kNobody, kGroup, 0640},
-        {"root, -r --rm", root, {"-r", "--rm", "X"}, "f", kNobody, kGroup, 02750, "f.zt", kNobody,
+        {"root, -r --rm", root, {"-r", "--rm", "X"}, "f", "f.zt", kNobody, kGroup, 02750, kNobody,
          kGroup, 02750},
-        {"root, -m", root, {"-m", "X/f"}, "f", kNobody, kGroup, 04750, "f.zt", kNobody, kGroup,
+        {"root, -m", root, {"-m", "X/f"}, "f", "f.zt", kNobody, kGroup, 04750, kNobody, kGroup,
          04750},
-        {"root, from standard input", root, {"-f", "-", "X/out"}, "out", kNobody, kGroup, 0640,
-         "out", kNobody, kGroup, 0640},
-        {"a member, its own file", member, {"--rm", "X/f"}, "f", kNobody, kGroup, 02770, "f.zt",
+        {"root, from standard input", root, {"-f", "-", "X/out"}, "out", "out", kNobody, kGroup,
+         0640, kNobody, kGroup, 0640},
+        {"a member, its own file", member, {"--rm", "X/f"}, "f", "f.zt", kNobody, kGroup, 02770,
          kNobody, kGroup, 02770},
-        {"a member, root's file", member, {"X/f", "X/out"}, "f", 0, kGroup, 04750, "out", kNobody,
+        {"a member, root's file", member, {"X/f", "X/out"}, "f", "out", 0, kGroup, 04750, kNobody,
          kGroup, 0750},
-        {"not a member, root's file", stranger, {"X/f", "X/out"}, "f", 0, kGroup, 0644, "out",
+        {"not a member, root's file", stranger, {"X/f", "X/out"}, "f", "out", 0, kGroup, 0644,
          kNobody, kNobody, 0604},
-        {"not a member, its own file", stranger, {"--rm", "X/f"}, "f", kNobody, kGroup, 02770,
-         "f.zt", kNobody, kNobody, 0700},
+        {"not a member, its own file", stranger, {"--rm", "X/f"}, "f", "f.zt", kNobody, kGroup,
+         02770, kNobody, kNobody, 0700},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

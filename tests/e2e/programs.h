@@ -215,7 +215,9 @@ inline StoppedRun stopped_at(const std::string &program, const std::vector<std::
         const std::string text((std::istreambuf_iterator<char>(logged)),
                                std::istreambuf_iterator<char>());
         if (text.find("--- stopped by SIGSTOP ---") != std::string::npos) {
-            std::ifstream("/proc/" + tracer + "/task/" + tracer + "/children") >> stopped.pid;
+            std::ifstream(std::string("/proc/").append(tracer).append("/task/").append(tracer).append(
+                "/children")) >>
+                stopped.pid;
             return stopped;
         }
         std::ifstream state("/proc/" + tracer + "/stat");

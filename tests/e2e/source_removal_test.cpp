@@ -197,8 +197,8 @@ TEST(SourceRemoval, AWalkDoesNotFollowAFolderSwappedForALinkWhileItRuns)
         for (const std::string &file : c.files) {
             for (std::size_t slash = file.find('/'); slash != std::string::npos;
                  slash = file.find('/', slash + 1))
-                mkdir((tree + "/" + file.substr(0, slash)).c_str(), 0755);
-            write_file(tree + "/" + file, as_bytes(file));
+                mkdir(std::string(tree).append("/").append(file, 0, slash).c_str(), 0755);
+            write_file(std::string(tree).append("/").append(file), as_bytes(file));
         }
         const std::map<std::string, Bytes> outside = tree_of(victim);
         const StoppedRun stopped = stopped_at(ZTCOMPRESS, {"-r", "--rm", "-v", tree}, "read",
@@ -345,12 +345,11 @@ TEST(SourceRemoval, FlushesTheOutputAndItsFolderBeforeTheSourceGoes)
             if (existing)
                 write_file(tmp.path(decoding ? "f" : "f.zt"), as_bytes("older"));
             const std::string log = tmp.path("log");
-            const RunResult r = ztc(
-                {decoding ? "-d" : "-z", "-f", "--rm", source},
-                wrapped({"strace", "-qq", "-y", "-o", log, "-e",
-                         "trace=fchown,fchmod,utimensat,fsync,fdatasync,rename,renameat,renameat2,"
-                         "link,linkat,unlink,unlinkat",
-                         "-E", "ASAN_OPTIONS=detect_leaks=0"}));
+            const std::string calls = "trace=fchown,fchmod,utimensat,fsync,fdatasync,rename,"
+                                      "renameat,renameat2,link,linkat,unlink,unlinkat";
+            const RunResult r = ztc({decoding ? "-d" : "-z", "-f", "--rm", source},
+                                    wrapped({"strace", "-qq", "-y", "-o", log, "-e", calls, "-E",
+                                             "ASAN_OPTIONS=detect_leaks=0"}));
             ASSERT_EQ(r.status, 0) << r.err;
             const Bytes logged = read_file(log);
             std::istringstream lines(std::string(logged.begin(), logged.end()));

@@ -201,12 +201,13 @@ int already_exists(const char *path)
 int aim_at_folder(const Walked &walked)
 {
     shareunx::release_output(&entry);
-    if (std::strlen(walked.out_name) >= sizeof entry.name) {
+    const std::size_t length = std::strlen(walked.out_name);
+    if (length >= sizeof entry.name) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    std::strcpy(entry.named, walked.out_name);
-    std::strcpy(entry.name, walked.out_name);
+    std::memcpy(entry.named, walked.out_name, length + 1);
+    std::memcpy(entry.name, walked.out_name, length + 1);
     entry.named_dir = fcntl(walked.folder, F_DUPFD_CLOEXEC, 0);
     entry.dir = fcntl(walked.folder, F_DUPFD_CLOEXEC, 0);
     return entry.dir < 0 || entry.named_dir < 0 ? -1 : 0;
