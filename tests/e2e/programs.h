@@ -172,9 +172,9 @@ inline std::vector<std::string> signalling(int sig, const std::vector<std::strin
 }
 
 // A run that strace stopped (SIGSTOP) as its nth call of this system call
-// on path (on any file, for an empty path) returned, so that the test changes files at that very point;
-// go_on() continues it and waits for its end, with what it wrote on
-// standard error.
+// on path (on any file, for an empty path) returned, so that the test
+// changes files at that very point; go_on() continues it and waits for its
+// end, with what it wrote on standard error.
 struct StoppedRun {
     pid_t tracer = -1;
     pid_t pid = -1; // the program's own
@@ -198,8 +198,8 @@ inline StoppedRun stopped_at(const std::string &program, const std::vector<std::
 {
     const std::string log = logs.path("trace");
     options.wrapper = {"strace", "-qq", "-o", log};
-    const std::vector<std::string> picked = on_paths(path.empty() ? std::vector<std::string>{}
-                                                                  : std::vector<std::string>{path});
+    const std::vector<std::string> picked =
+        on_paths(path.empty() ? std::vector<std::string>{} : std::vector<std::string>{path});
     options.wrapper.insert(options.wrapper.end(), picked.begin(), picked.end());
     options.wrapper.insert(options.wrapper.end(),
                            {"-e", "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(nth),
@@ -215,9 +215,9 @@ inline StoppedRun stopped_at(const std::string &program, const std::vector<std::
         const std::string text((std::istreambuf_iterator<char>(logged)),
                                std::istreambuf_iterator<char>());
         if (text.find("--- stopped by SIGSTOP ---") != std::string::npos) {
-            std::ifstream(std::string("/proc/").append(tracer).append("/task/").append(tracer).append(
-                "/children")) >>
-                stopped.pid;
+            const std::string task =
+                std::string("/proc/").append(tracer).append("/task/").append(tracer);
+            std::ifstream(task + "/children") >> stopped.pid;
             return stopped;
         }
         std::ifstream state("/proc/" + tracer + "/stat");

@@ -250,7 +250,8 @@ int walk(const std::string &root, const Options &options, const Visit &visit)
         if (dir < 0) {
             // What is left of it is not walked: the folder is not the one
             // that was entered any more.
-            const bool changed = errno == 0 || errno == ELOOP || errno == ENOTDIR || errno == ENOENT;
+            const bool changed =
+                errno == 0 || errno == ELOOP || errno == ENOTDIR || errno == ENOENT;
             status |= visit(changed ? skipped(chain[lost].path, "changed during the walk, not "
                                                                 "walked further")
                                     : failed(chain[lost].path, errno));

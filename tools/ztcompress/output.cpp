@@ -285,8 +285,8 @@ int refuse_output(const Options &options, const struct stat &in_st, const Output
     // A FIFO or socket in a directory would take the data (or make the run
     // wait for a reader) where a file was meant; a device such as /dev/null
     // is written, and a descriptor's file as it stands.
-    const bool in_directory_only = entry.dir >= 0 &&
-                                   (S_ISFIFO(out_st.st_mode) || S_ISSOCK(out_st.st_mode));
+    const bool in_directory_only =
+        entry.dir >= 0 && (S_ISFIFO(out_st.st_mode) || S_ISSOCK(out_st.st_mode));
     if (existing && out.named_fd < 0 && !options.force &&
         (out.link || holds_data(out_st) || in_directory_only))
         return already_exists(options.out_path);

@@ -55,8 +55,8 @@ int remove_source(const Options &options, const struct stat &in_st)
         folder = "/";
     const bool walked = options.walked.folder >= 0;
     const char *name = walked ? options.walked.in_name : slash == nullptr ? path : slash + 1;
-    const int dir = walked ? options.walked.folder
-                           : open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int dir =
+        walked ? options.walked.folder : open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return fail(path, errno);
     struct stat now;
