@@ -76,7 +76,17 @@ TEST(SourceRemoval, RecursiveRoundTripsRemoveTheSources)
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
     const std::map<std::string, Bytes> before = tree_of(dir);
 
-    RunResult r = ztc({"-r", "--rm", "-v", dir});
+    // One stream to standard output, not two, before anything is written.
+    RunResult r = ztc({"-c", "-r", dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ztcompress: several inputs to one standard output, where their streams "
+                     "could not be told apart; use -m\n");
+    EXPECT_EQ(r.out, "");
+    r = ztc({"-c", "-r", dir + "/sub"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(unpacked(as_bytes(r.out)), before.at("sub/b"));
+
+    r = ztc({"-r", "--rm", "-v", dir});
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char *skipped : {"fifo", "folder-link", "link"})
         EXPECT_NE(r.err.find("ztcompress: " + dir + "/" + skipped + ": not a regular file, skipped\n"),

@@ -39,6 +39,16 @@ bool same_times(const struct timespec &a, const struct timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// The folder that holds the path's last name (which follows slash, when
+// there is one), to look at that name in.
+int open_folder_of(const char *path, const char *slash)
+{
+    std::string folder = slash == nullptr ? "." : std::string(path, slash);
+    if (folder.empty())
+        folder = "/";
+    return open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 } // namespace
 
 int remove_source(const Options &options, const struct stat &in_st)
@@ -50,13 +60,9 @@ int remove_source(const Options &options, const struct stat &in_st)
     // on a walk, the folder it was found in): a link there is looked at, not
     // followed.
     const char *slash = std::strrchr(path, '/');
-    std::string folder = slash == nullptr ? "." : std::string(path, slash);
-    if (folder.empty())
-        folder = "/";
     const bool walked = options.walked.folder >= 0;
     const char *name = walked ? options.walked.in_name : slash == nullptr ? path : slash + 1;
-    const int dir =
-        walked ? options.walked.folder : open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int dir = walked ? options.walked.folder : open_folder_of(path, slash);
     if (dir < 0)
         return fail(path, errno);
     struct stat now;
