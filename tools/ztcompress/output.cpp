@@ -285,10 +285,10 @@ int refuse_output(const Options &options, const struct stat &in_st, const Output
     // A FIFO or socket in a directory would take the data (or make the run
     // wait for a reader) where a file was meant; a device such as /dev/null
     // is written, and a descriptor's file as it stands.
-    const bool in_directory_only =
+    const bool fifo_in_folder =
         entry.dir >= 0 && (S_ISFIFO(out_st.st_mode) || S_ISSOCK(out_st.st_mode));
     if (existing && out.named_fd < 0 && !options.force &&
-        (out.link || holds_data(out_st) || in_directory_only))
+        (out.link || holds_data(out_st) || fifo_in_folder))
         return already_exists(options.out_path);
     return 0;
 }
