@@ -16,7 +16,7 @@ volatile sig_atomic_t deferred_signal;
 
 sigset_t fatal_set()
 {
-    sigset_t set;
+    sigset_t set{};
     sigemptyset(&set);
     for (const int sig : kFatalSignals)
         sigaddset(&set, sig);

@@ -554,14 +554,28 @@ TEST(FrontDoor, ManyFilesTakeNoMoreDescriptorsThanOne)
             ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
             write_file(folder + "/f", kA);
         }
-        for (const std::vector<std::string> &args :
-             {std::vector<std::string>{"-r", "--rm", tree}, {"-tr", tree}, {"-dr", "--rm", tree}}) {
-            SCOPED_TRACE(args[0]);
-            const RunResult r = ztc(args, wrapped({"prlimit", "--nofile=16"}));
+        // Every folder's file, compressed or not, once the walk is done.
+        const auto files_named = [&tree, deep](const std::string &name) {
+            int found = 0;
+            std::string at = tree;
+            for (int k = 0; k < 40; ++k) {
+                at = (deep ? at : tree) + "/d" + std::to_string(k);
+                found += file_exists(at + "/" + name) ? 1 : 0;
+            }
+            return found;
+        };
+        const struct {
+            std::vector<std::string> args;
+            const char *left; // in every folder afterwards
+        } steps[] = {{{"-r", "--rm", tree}, "f.zt"}, {{"-tr", tree}, "f.zt"},
+                     {{"-dr", "--rm", tree}, "f"}};
+        for (const auto &step : steps) {
+            SCOPED_TRACE(step.args[0]);
+            const RunResult r = ztc(step.args, wrapped({"prlimit", "--nofile=16"}));
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
+            EXPECT_EQ(files_named(step.left), 40);
         }
         EXPECT_EQ(read_file(folder + "/f"), kA);
-        EXPECT_FALSE(file_exists(folder + "/f.zt"));
     }
 }

@@ -34,6 +34,11 @@ Bytes unpacked(const Bytes &packed)
     return plain;
 }
 
+bool has_zt_suffix(const std::string &name)
+{
+    return name.size() > 3 && name.compare(name.size() - 3, 3, ".zt") == 0;
+}
+
 bool is_whole(const std::string &path, const Bytes &expected)
 {
     return file_exists(path) && read_file(path) == expected;
@@ -102,18 +107,25 @@ TEST(SourceRemoval, RecursiveRoundTripsRemoveTheSources)
     EXPECT_EQ(mode_of(dir + "/sub/b.zt"), 0600u);
 
     // A link to a folder is not followed, even as an operand; a folder
-    // mounted inside itself is walked once.
+    // mounted inside itself is walked once, here twenty times over, each
+    // giving its descriptor back.
     r = ztc({"-r", "-v", dir + "/folder-link"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "ztcompress: " + dir + "/folder-link: a link to a folder, not followed\n");
-    const std::string script = "mount --bind \"$0\" \"$0/sub/loop\" || exit 99; exec \"$@\"";
-    ASSERT_EQ(mkdir((dir + "/sub/loop").c_str(), 0755), 0);
-    r = run("unshare", {"-m", "sh", "-c", script, dir, ZTCOMPRESS, "-r", "-v", dir});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("ztcompress: " + dir + "/sub/loop: a folder met before, not walked again\n"),
-              std::string::npos)
-        << r.err;
-    rmdir((dir + "/sub/loop").c_str());
+    const std::string script = "for k in $(seq 10 29); do mount --bind \"$0\" \"$0/sub/loop$k\" "
+                               "|| exit 99; done; exec \"$@\"";
+    for (int k = 10; k < 30; ++k)
+        ASSERT_EQ(mkdir((dir + "/sub/loop" + std::to_string(k)).c_str(), 0755), 0);
+    r = run("unshare", {"-m", "sh", "-c", script, dir, "prlimit", "--nofile=16", ZTCOMPRESS, "-r",
+                        "-v", dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int k = 10; k < 30; ++k) {
+        const std::string loop = dir + "/sub/loop" + std::to_string(k);
+        EXPECT_NE(r.err.find("ztcompress: " + loop + ": a folder met before, not walked again\n"),
+                  std::string::npos)
+            << r.err;
+        rmdir(loop.c_str());
+    }
 
     // A second run finds nothing left to compress.
     r = ztc({"-r", "-v", dir});
@@ -167,30 +179,107 @@ TEST(SourceRemoval, AWalkDoesNotFollowAFolderSwappedForALinkBeforeIt)
     EXPECT_EQ(unpacked(read_file(tree + "/sub.old/secret.zt")), as_bytes("the user's\n"));
 }
 
-// The same swaps in the middle of a walk, the run stopped (SIGSTOP) as it
-// reads a file: a folder not walked yet, the folder being walked (its files
-// go on through its descriptor, wherever it now is), and a folder above
-// whose descriptor the walk had let go (depth 5), which it finds changed.
-TEST(SourceRemoval, AWalkDoesNotFollowAFolderSwappedForALinkWhileItRuns)
+namespace
 {
+
+// What the tests put in place of a folder or file during a walk, the old
+// one renamed to NAME.old: a link to the victim, another folder (with a z
+// of its own), a file, a FIFO, or nothing.
+enum class Swap { link, folder, file, fifo, gone };
+
+void swap_in(const std::string &path, Swap swap, const std::string &victim)
+{
+    ASSERT_EQ(rename(path.c_str(), (path + ".old").c_str()), 0);
+    switch (swap) {
+    case Swap::link:
+        ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+        break;
+    case Swap::folder:
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        write_file(path + "/z", as_bytes("another z"));
+        break;
+    case Swap::file:
+        write_file(path, as_bytes("a file"));
+        break;
+    case Swap::fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        break;
+    case Swap::gone:
+        break;
+    }
+}
+
+// The tree's files (those with the suffix compressed), their folders made
+// on the way.
+void make_tree(const std::string &tree, const std::vector<std::string> &files)
+{
+    mkdir(tree.c_str(), 0755);
+    for (const std::string &file : files) {
+        for (std::size_t slash = file.find('/'); slash != std::string::npos;
+             slash = file.find('/', slash + 1))
+            mkdir(std::string(tree).append("/").append(file, 0, slash).c_str(), 0755);
+        write_file(std::string(tree).append("/").append(file),
+                   has_zt_suffix(file) ? compressed(as_bytes(file)) : as_bytes(file));
+    }
+}
+
+// Of the calls of one system call in a run's trace, the count up to the
+// first that names name.
+int call_naming(const Bytes &trace, const std::string &name)
+{
+    std::istringstream lines(std::string(trace.begin(), trace.end()));
+    int nth = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++nth;
+        if (line.find(", \"" + name + "\", ") != std::string::npos)
+            return nth;
+    }
+    return 0;
+}
+
+} // namespace
+
+// The same swaps in the middle of a walk, the run stopped (SIGSTOP) by
+// strace where the test swaps.  While a file is read: a folder not walked
+// yet; the folder being walked (its files go on through its descriptor,
+// wherever it now is); a folder above whose descriptor the walk had let go
+// (depth 5), which it finds changed, whatever stands there now.  Between an
+// entry's look and its opening: a folder swapped for a link or a file is
+// not entered, and a file swapped for a FIFO is opened without waiting for
+// a writer, and skipped.  Nothing of the victim, outside the tree, changes.
+TEST(SourceRemoval, AWalkDoesNotFollowWhatIsSwappedInWhileItRuns)
+{
+    const std::vector<std::string> deep = {"d1/d2/d3/d4/d5/f", "d1/z", "e"};
+    const std::set<std::string> deep_made = {"d1.old/d2/d3/d4/d5/f.zt", "e.zt"};
+    const std::string changed = "changed during the walk, not walked further\n";
+    const std::vector<std::string> removing = {"-r", "--rm", "-v"};
     struct Case {
         const char *what;
+        const std::vector<std::string> &options;
         std::vector<std::string> files; // in the tree
         std::string stop_at;            // the file whose first read stops the run
-        std::string swapped;            // the folder renamed to NAME.old, a link to the victim in its place
-        std::string said;               // with -v, the lines that name no summary
-        std::set<std::string> made;     // the compressed files that the tree holds afterwards
+        bool at_look;                   // else at the look of the swapped entry
+        std::string swapped;
+        Swap swap;
+        std::string said;           // the lines that name no summary, T/ for the tree
+        std::set<std::string> made; // the files with the suffix that the tree holds afterwards
     } cases[] = {
-        {"a folder not walked yet", {"a", "sub/secret"}, "a", "sub",
+        {"a folder not walked yet", removing, {"a", "sub/secret"}, "a", false, "sub", Swap::link,
          "ztcompress: T/sub: not a regular file, skipped\n", {"a.zt"}},
-        {"the folder being walked", {"sub/a", "sub/b"}, "sub/a", "sub", "",
-         {"sub.old/a.zt", "sub.old/b.zt"}},
-        {"a folder above, let go",
-         {"d1/d2/d3/d4/d5/f", "d1/z", "e"},
-         "d1/d2/d3/d4/d5/f",
-         "d1",
-         "ztcompress: T/d1: changed during the walk, not walked further\n",
-         {"d1.old/d2/d3/d4/d5/f.zt", "e.zt"}},
+        {"the folder being walked", removing, {"sub/a", "sub/b"}, "sub/a", false, "sub",
+         Swap::link, "", {"sub.old/a.zt", "sub.old/b.zt"}},
+        {"a folder above, let go, for a link", removing, deep, "d1/d2/d3/d4/d5/f", false, "d1",
+         Swap::link, "ztcompress: T/d1: " + changed, deep_made},
+        {"a folder above, let go, for another", removing, deep, "d1/d2/d3/d4/d5/f", false, "d1",
+         Swap::folder, "ztcompress: T/d1: " + changed, deep_made},
+        {"a folder above, let go, moved away", removing, deep, "d1/d2/d3/d4/d5/f", false, "d1",
+         Swap::gone, "ztcompress: T/d1: " + changed, deep_made},
+        {"a folder, after its look, for a link", removing, {"sub/a", "z"}, "", true, "sub",
+         Swap::link, "ztcompress: T/sub: " + changed, {"z.zt"}},
+        {"a folder, after its look, for a file", removing, {"sub/a", "z"}, "", true, "sub",
+         Swap::file, "ztcompress: T/sub: " + changed, {"z.zt"}},
+        {"a file, after its look, for a FIFO", {"-tv", "-r"}, {"a.zt", "b.zt"}, "", true, "a.zt",
+         Swap::fifo, "ztcompress: T/a.zt: not a regular file, skipped\n", {"a.zt", "b.zt"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,27 +287,30 @@ TEST(SourceRemoval, AWalkDoesNotFollowAFolderSwappedForALinkWhileItRuns)
         TempDir logs;
         const std::string tree = tmp.path("tree");
         const std::string victim = tmp.path("victim");
-        ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
-        for (const char *name : {"secret", "z", "a", "b", "f"})
-            write_file(victim + "/" + name, as_bytes(name), 0600);
-        ASSERT_EQ(mkdir((victim + "/d2").c_str(), 0755), 0);
-        write_file(victim + "/d2/f", as_bytes("f"), 0600);
-        ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
-        for (const std::string &file : c.files) {
-            for (std::size_t slash = file.find('/'); slash != std::string::npos;
-                 slash = file.find('/', slash + 1))
-                mkdir(std::string(tree).append("/").append(file, 0, slash).c_str(), 0755);
-            write_file(std::string(tree).append("/").append(file), as_bytes(file));
-        }
+        make_tree(victim, {"secret", "z", "a", "b", "f", "d2/f"});
         const std::map<std::string, Bytes> outside = tree_of(victim);
-        const StoppedRun stopped = stopped_at(ZTCOMPRESS, {"-r", "--rm", "-v", tree}, "read",
-                                              tree + "/" + c.stop_at, 1, logs);
+        std::vector<std::string> args = c.options;
+        args.push_back(tree);
+        int nth = 1;
+        if (c.at_look) {
+            // The calls up to the look are the same in every run.
+            make_tree(tree, c.files);
+            ASSERT_EQ(ztc(args, wrapped({"strace", "-qq", "-o", logs.path("looks"), "-e",
+                                         "trace=newfstatat", "-E", "ASAN_OPTIONS=detect_leaks=0"}))
+                          .status,
+                      0);
+            nth = call_naming(read_file(logs.path("looks")), c.swapped);
+            ASSERT_GT(nth, 0);
+            ASSERT_EQ(run("rm", {"-r", tree}).status, 0);
+        }
+        make_tree(tree, c.files);
+        const StoppedRun stopped =
+            c.at_look ? stopped_at(ZTCOMPRESS, args, "newfstatat", "", nth, logs)
+                      : stopped_at(ZTCOMPRESS, args, "read", tree + "/" + c.stop_at, 1, logs);
         ASSERT_GT(stopped.pid, 0);
-        const std::string swapped = tree + "/" + c.swapped;
-        ASSERT_EQ(rename(swapped.c_str(), (swapped + ".old").c_str()), 0);
-        ASSERT_EQ(symlink(victim.c_str(), swapped.c_str()), 0);
+        swap_in(tree + "/" + c.swapped, c.swap, victim);
         const RunResult r = stopped.go_on();
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 0) << r.err;
         std::istringstream lines(r.err);
         std::string said;
         for (std::string line; std::getline(lines, line);)
@@ -231,46 +323,10 @@ TEST(SourceRemoval, AWalkDoesNotFollowAFolderSwappedForALinkWhileItRuns)
         EXPECT_EQ(tree_of(victim), outside);
         std::set<std::string> made;
         for (const auto &[name, bytes] : tree_of(tree))
-            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".zt") == 0)
+            if (has_zt_suffix(name))
                 made.insert(name);
         EXPECT_EQ(made, c.made);
     }
-}
-
-// A file that the walk found regular but that is a FIFO by the time it is
-// opened (swapped while the run was stopped just after its look) is
-// skipped; it is opened without waiting for a writer, so the run goes on.
-TEST(SourceRemoval, AWalkSkipsAFileSwappedForAFifoAfterItsLook)
-{
-    TempDir tmp;
-    TempDir logs;
-    const std::string tree = tmp.path("tree");
-    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
-    write_file(tree + "/a.zt", compressed(as_bytes("a")));
-    write_file(tree + "/b.zt", compressed(as_bytes("b")));
-    const std::vector<std::string> args = {"-tv", "-r", tree};
-    ASSERT_EQ(ztc(args, wrapped({"strace", "-qq", "-o", logs.path("looks"), "-e",
-                                 "trace=newfstatat", "-E", "ASAN_OPTIONS=detect_leaks=0"}))
-                  .status,
-              0);
-    const Bytes traced = read_file(logs.path("looks"));
-    std::istringstream looks(std::string(traced.begin(), traced.end()));
-    int nth = 0;
-    for (std::string line; std::getline(looks, line);) {
-        ++nth;
-        if (line.find(", \"a.zt\", ") != std::string::npos)
-            break;
-    }
-    TempDir stops;
-    const StoppedRun stopped = stopped_at(ZTCOMPRESS, args, "newfstatat", "", nth, stops);
-    ASSERT_GT(stopped.pid, 0);
-    ASSERT_EQ(unlink((tree + "/a.zt").c_str()), 0);
-    ASSERT_EQ(mkfifo((tree + "/a.zt").c_str(), 0644), 0);
-    const RunResult r = stopped.go_on();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
-              "ztcompress: " + tree + "/a.zt: not a regular file, skipped\n");
-    EXPECT_NE(r.err.find(tree + "/b.zt: "), std::string::npos) << r.err;
 }
 
 // A source stays whenever its own run failed, and whenever removing it

@@ -14,7 +14,7 @@ int main(int argc, char **argv)
     Options options;
     // Data for a standard output that was closed would be lost: its run
     // fails, as with gzip and zstd, where /dev/null stands in for it.
-    options.stdout_closed = fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF;
+    options.stdout_closed = fcntl(STDOUT_FILENO, F_GETFD) == -1;
     // Before anything is opened, so that no file of the run can take the
     // place of a closed one and receive messages or data meant for it.
     if (shareunx::open_std_fds() != 0)

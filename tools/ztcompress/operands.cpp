@@ -90,6 +90,7 @@ Job failed(const std::string &path, int error)
 }
 
 constexpr char kNotRegular[] = "not a regular file, skipped";
+constexpr char kChanged[] = "changed during the walk, not walked further";
 
 // A folder on the walk: its descriptor (-1 while let go, see kHeldFolders),
 // which folder it is, its name in the folder above, its path for messages,
@@ -108,24 +109,29 @@ struct Folder {
 // one and the deepest ones: a deep tree takes no more than a shallow one.
 constexpr std::size_t kHeldFolders = 4;
 
-int open_folder(int at, const char *name)
+// Opens the folder name in at, never through a link, and looks at it: the
+// descriptor, or -1 with errno set (ENOTDIR for a link or a file there).
+int open_folder(int at, const char *name, struct stat *st)
 {
-    return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, st) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 // The names in the folder but . and .., in the order of their bytes, read
-// through a copy of its descriptor, which the listing takes: 0 or an error
-// number.
+// through a copy of its descriptor, which the listing takes (fdopendir
+// fails only without memory then, as the copy is a folder open for
+// reading): 0 or an error number.
 int read_names(int fd, std::vector<std::string> *names)
 {
-    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR *listing = copy < 0 ? nullptr : fdopendir(copy);
-    if (listing == nullptr) {
-        const int error = errno;
-        if (copy >= 0)
-            close(copy);
-        return error;
-    }
+    DIR *listing = fdopendir(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (listing == nullptr)
+        return errno;
     for (;;) {
         errno = 0;
         const dirent *e = readdir(listing);
@@ -161,24 +167,20 @@ void hold_few(std::vector<Folder> *chain)
 // again from the nearest folder above that is held, a name at a time, each
 // of them the very folder that was walked (device and inode) and never a
 // link.  Answers -1 with *lost the first folder that is not found so, with
-// errno set (0: another folder stands there now).
+// errno set (0: another folder stands there now); the caller closes it.
 int reach(std::vector<Folder> *chain, std::size_t *lost)
 {
     std::size_t k = chain->size() - 1;
-    while ((*chain)[k].fd < 0)
+    while (k > 0 && (*chain)[k].fd < 0)
         --k; // the first one is always held
     for (++k; k < chain->size(); ++k) {
         Folder &folder = (*chain)[k];
-        folder.fd = open_folder((*chain)[k - 1].fd, folder.name.c_str());
         struct stat st;
-        if (folder.fd < 0 || fstat(folder.fd, &st) != 0 || st.st_dev != folder.dev ||
-            st.st_ino != folder.ino) {
-            const int error = folder.fd < 0 ? errno : 0;
-            if (folder.fd >= 0)
-                close(folder.fd);
-            folder.fd = -1;
+        folder.fd = open_folder((*chain)[k - 1].fd, folder.name.c_str(), &st);
+        if (folder.fd < 0 || st.st_dev != folder.dev || st.st_ino != folder.ino) {
             *lost = k;
-            errno = error;
+            if (folder.fd >= 0)
+                errno = 0;
             return -1;
         }
         hold_few(chain);
@@ -192,39 +194,31 @@ std::string joined(const std::string &folder, const std::string &name)
 }
 
 // Opens the folder name in at (AT_FDCWD for an operand) and reads its names,
-// to be walked next; a folder already on the walk above it (one mounted
-// inside itself) is said and not walked again.
+// to be walked next.  A link or a file in its place, swapped since it was
+// looked at, is not followed; a folder already on the walk above it (one
+// mounted inside itself) is said and not walked again.
 template <typename Visit>
 int enter(int at, const std::string &name, const std::string &path, std::vector<Folder> *chain,
           const Visit &visit)
 {
     Folder folder;
-    folder.name = name;
-    folder.path = path;
-    folder.fd = open_folder(at, name.c_str());
-    // Swapped for a link or a file since it was looked at.
-    if (folder.fd < 0 && (errno == ELOOP || errno == ENOTDIR))
-        return visit(skipped(path, kNotRegular));
     struct stat st;
-    if (folder.fd < 0 || fstat(folder.fd, &st) != 0) {
-        const int error = errno;
-        if (folder.fd >= 0)
-            close(folder.fd);
-        return visit(failed(path, error));
-    }
-    for (const Folder &above : *chain) {
-        if (above.dev == st.st_dev && above.ino == st.st_ino) {
-            close(folder.fd);
-            return visit(skipped(path, "a folder met before, not walked again"));
-        }
+    folder.fd = open_folder(at, name.c_str(), &st);
+    if (folder.fd < 0)
+        return visit(errno == ENOTDIR ? skipped(path, kChanged) : failed(path, errno));
+    const char *note = nullptr;
+    for (const Folder &above : *chain)
+        if (above.dev == st.st_dev && above.ino == st.st_ino)
+            note = "a folder met before, not walked again";
+    const int error = note != nullptr ? 0 : read_names(folder.fd, &folder.names);
+    if (note != nullptr || error != 0) {
+        close(folder.fd);
+        return visit(note != nullptr ? skipped(path, note) : failed(path, error));
     }
     folder.dev = st.st_dev;
     folder.ino = st.st_ino;
-    const int error = read_names(folder.fd, &folder.names);
-    if (error != 0) {
-        close(folder.fd);
-        return visit(failed(path, error));
-    }
+    folder.name = name;
+    folder.path = path;
     chain->push_back(std::move(folder));
     hold_few(chain);
     return 0;
@@ -248,12 +242,10 @@ int walk(const std::string &root, const Options &options, const Visit &visit)
         std::size_t lost = 0;
         const int dir = reach(&chain, &lost);
         if (dir < 0) {
-            // What is left of it is not walked: the folder is not the one
-            // that was entered any more.
-            const bool changed =
-                errno == 0 || errno == ELOOP || errno == ENOTDIR || errno == ENOENT;
-            status |= visit(changed ? skipped(chain[lost].path, "changed during the walk, not "
-                                                                "walked further")
+            // What is left of it is not walked: another folder, a link or a
+            // file stands in its place, or nothing does.
+            const bool changed = errno == 0 || errno == ENOTDIR || errno == ENOENT;
+            status |= visit(changed ? skipped(chain[lost].path, kChanged)
                                     : failed(chain[lost].path, errno));
             for (std::size_t k = lost; k < chain.size(); ++k)
                 if (chain[k].fd >= 0)
