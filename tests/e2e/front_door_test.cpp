@@ -559,8 +559,8 @@ TEST(FrontDoor, ManyFilesTakeNoMoreDescriptorsThanOne)
             int found = 0;
             std::string at = tree;
             for (int k = 0; k < 40; ++k) {
-                at = (deep ? at : tree) + "/d" + std::to_string(k);
-                found += file_exists(at + "/" + name) ? 1 : 0;
+                at = std::string(deep ? at : tree).append("/d").append(std::to_string(k));
+                found += file_exists(std::string(at).append("/").append(name)) ? 1 : 0;
             }
             return found;
         };

@@ -259,27 +259,28 @@ TEST(SourceRemoval, AWalkDoesNotFollowWhatIsSwappedInWhileItRuns)
         std::vector<std::string> files; // in the tree
         std::string stop_at;            // the file whose first read stops the run
         bool at_look;                   // else at the look of the swapped entry
-        std::string swapped;
         Swap swap;
+        std::string swapped;
         std::string said;           // the lines that name no summary, T/ for the tree
         std::set<std::string> made; // the files with the suffix that the tree holds afterwards
     } cases[] = {
-        {"a folder not walked yet", removing, {"a", "sub/secret"}, "a", false, "sub", Swap::link,
+        {"a folder not walked yet", removing, {"a", "sub/secret"}, "a", false, Swap::link, "sub",
          "ztcompress: T/sub: not a regular file, skipped\n", {"a.zt"}},
-        {"the folder being walked", removing, {"sub/a", "sub/b"}, "sub/a", false, "sub",
-         Swap::link, "", {"sub.old/a.zt", "sub.old/b.zt"}},
-        {"a folder above, let go, for a link", removing, deep, "d1/d2/d3/d4/d5/f", false, "d1",
-         Swap::link, "ztcompress: T/d1: " + changed, deep_made},
-        {"a folder above, let go, for another", removing, deep, "d1/d2/d3/d4/d5/f", false, "d1",
-         Swap::folder, "ztcompress: T/d1: " + changed, deep_made},
-        {"a folder above, let go, moved away", removing, deep, "d1/d2/d3/d4/d5/f", false, "d1",
-         Swap::gone, "ztcompress: T/d1: " + changed, deep_made},
-        {"a folder, after its look, for a link", removing, {"sub/a", "z"}, "", true, "sub",
-         Swap::link, "ztcompress: T/sub: " + changed, {"z.zt"}},
-        {"a folder, after its look, for a file", removing, {"sub/a", "z"}, "", true, "sub",
-         Swap::file, "ztcompress: T/sub: " + changed, {"z.zt"}},
-        {"a file, after its look, for a FIFO", {"-tv", "-r"}, {"a.zt", "b.zt"}, "", true, "a.zt",
-         Swap::fifo, "ztcompress: T/a.zt: not a regular file, skipped\n", {"a.zt", "b.zt"}},
+        {"the folder being walked", removing, {"sub/a", "sub/b"}, "sub/a", false, Swap::link,
+         "sub", "", {"sub.old/a.zt", "sub.old/b.zt"}},
+        {"a folder above, let go, for a link", removing, deep, "d1/d2/d3/d4/d5/f", false,
+         Swap::link, "d1", "ztcompress: T/d1: " + changed, deep_made},
+        {"a folder above, let go, for another", removing, deep, "d1/d2/d3/d4/d5/f", false,
+         Swap::folder, "d1", "ztcompress: T/d1: " + changed, deep_made},
+        {"a folder above, let go, moved away", removing, deep, "d1/d2/d3/d4/d5/f", false,
+         Swap::gone, "d1", "ztcompress: T/d1: " + changed, deep_made},
+        {"a folder, after its look, for a link", removing, {"sub/a", "z"}, "", true, Swap::link,
+         "sub", "ztcompress: T/sub: " + changed, {"z.zt"}},
+        {"a folder, after its look, for a file", removing, {"sub/a", "z"}, "", true, Swap::file,
+         "sub", "ztcompress: T/sub: " + changed, {"z.zt"}},
+        {"a file, after its look, for a FIFO", {"-tv", "-r"}, {"a.zt", "b.zt"}, "", true,
+         Swap::fifo, "a.zt", "ztcompress: T/a.zt: not a regular file, skipped\n",
+         {"a.zt", "b.zt"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
