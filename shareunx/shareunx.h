@@ -69,14 +69,16 @@ inline constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SI
                                         SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
 // Installs handler for every one of kFatalSignals, leaving alone those the
-// caller set to be ignored.  The handler runs once, with all of them blocked;
-// the default action is back in place when it runs, so re-raising the signal
-// ends the process by it.
+// caller set to be ignored.  The handler runs once, with all of them blocked
+// (a second signal waits for its end); the default action is back in place
+// for the signal when it runs, so re-raising the signal ends the process by
+// it.
 // SIGXFSZ is ignored, so that a write over the file size limit fails with
 // EFBIG like any failed write.
 void catch_fatal_signals(void (*handler)(int));
 // From defer_fatal_signals until act_on_deferred_signal, a fatal signal that
-// comes is only noted; act_on_deferred_signal then runs the handler for it.
+// comes is only noted, and so is a second one; act_on_deferred_signal then
+// runs the handler for the last of them.
 // Unlike a blocked signal, it still cuts short a system call that waits
 // (EINTR), such as an open of a FIFO that has no reader yet.
 void defer_fatal_signals();
@@ -97,6 +99,13 @@ constexpr int kProcFdPathSize = 32;
 // Writes "/proc/self/fd/N" for fd into path: a name for the very file that
 // fd refers to.  Safe in a signal handler.
 void proc_fd_path(int fd, char *path);
+
+// Gives the file that fd refers to (one made with O_TMPFILE, say) the name
+// name in the directory dir, never through a name that anyone could change:
+// by linkat with AT_EMPTY_PATH where the process may, else through
+// /proc/self/fd/N.  Like linkat, it refuses a name that is taken (EEXIST).
+// Answers 0 or -1.
+int link_descriptor(int fd, int dir, const char *name);
 
 // Sets the mode of the file that fd refers to, also for a descriptor opened
 // with O_PATH, never through a name that anyone could change: by fchmodat2

@@ -32,8 +32,14 @@ TEST(Descriptors, AFileOfTheRunNeverTakesThePlaceOfAClosedStandardDescriptor)
         {"0<&- 1>&- 2>&-", ZTDECOMPRESS, {"s.zt", "zt"}, false, 0, "", plain, 0640},
         // A closed standard input reads as empty, never from the output.
         {"0<&-", ZTCOMPRESS, {"-", "zt"}, false, 0, "", compressed(Bytes{}), 0600},
-        // A closed standard output takes the data, never the input file.
-        {"1>&-", ZTCOMPRESS, {"zt", "-"}, true, 0, "", plain, 0640},
+        // Data for a closed standard output would be lost: the run fails,
+        // and nothing lands in the input file.
+        {"1>&-", ZTCOMPRESS, {"-c", "zt"}, true, 1,
+         "ztcompress: (standard output): Bad file descriptor\n", plain, 0640},
+        {"1>&-", ZTCOMPRESS, {"zt", "/dev/stdout"}, true, 1,
+         "ztcompress: /dev/stdout: Bad file descriptor\n", plain, 0640},
+        {"1>&-", ZTCOMPRESS, {"-dc", "s.zt"}, true, 1,
+         "ztcompress: (standard output): Bad file descriptor\n", plain, 0640},
         // The "same file" message, the second one only once the output (the
         // input, through a link) is open.
         {"0<&- 2>&-", ZTCOMPRESS, {"zt", "zt"}, true, 1, "", plain, 0640},
@@ -48,7 +54,7 @@ TEST(Descriptors, AFileOfTheRunNeverTakesThePlaceOfAClosedStandardDescriptor)
         ASSERT_EQ(symlink("zt", tmp.path("link").c_str()), 0);
         std::vector<std::string> args;
         for (const std::string &arg : c.args)
-            args.push_back(arg[0] == '-' ? arg : tmp.path(arg));
+            args.push_back(arg[0] == '-' || arg[0] == '/' ? arg : tmp.path(arg));
         RunOptions options;
         options.wrapper = redirecting(c.closed);
         const RunResult r = run(c.program, args, options);

@@ -165,7 +165,9 @@ struct StepCase {
 // After each, the run has died by the signal; the input has its mode; the
 // directory holds no file of the run's own; and the output is the older
 // one, untouched (up to ztdecompress's emptying of it), or whole, or
-// (ztdecompress) gone.
+// (ztdecompress) gone.  ztcompress runs on one thread: each worker that
+// starts names itself through /proc (an open, a write and a close), and
+// how many start depends on timing, which would shift the counts.
 void signal_at_every_step(const StepCase &c)
 {
     SCOPED_TRACE(c.what);

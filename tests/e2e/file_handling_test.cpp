@@ -1,7 +1,7 @@
 // The careful file handling at its edges: a kernel that refuses the call
-// which changes a mode through a descriptor, a same-file refusal of an input
-// whose read bit was added, and files on two file systems that share an
-// inode number.
+// which changes a mode through a descriptor, or a link by a descriptor, a
+// same-file refusal of an input whose read bit was added, and files on two
+// file systems that share an inode number.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -41,6 +41,39 @@ TEST(FileHandling, AddsTheReadBitWhereFchmodat2IsRefused)
         EXPECT_EQ(r.out + r.err, "");
         EXPECT_EQ(mode_of(tmp.path("in.zt")), 0200u);
         EXPECT_EQ(read_file(tmp.path("out")), kPlain);
+    }
+}
+
+// A kernel where only a privileged process may link a descriptor by
+// AT_EMPTY_PATH answers ENOENT: ztcompress's unnamed new file then gets its
+// name through the descriptor's entry under /proc, as a new output, and as
+// the private name from which it replaces an older one with -f.
+TEST(FileHandling, NamesItsNewFileWhereALinkOfTheDescriptorIsRefused)
+{
+    const Bytes packed = compressed(kPlain);
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "over an older output" : "a new output");
+        TempDir tmp(kNobody);
+        write_file(tmp.path("in.zt"), packed, 0640, kNobody);
+        if (replacing)
+            write_file(tmp.path("in"), as_bytes("older"), 0644, kNobody);
+        TempDir logs(kNobody);
+        RunOptions options = as_user(kNobody);
+        // The first link by the descriptor is refused; with -f over an older
+        // output the second, that of the private name, as the first finds
+        // the output's name taken.
+        options.wrapper = {"strace", "-qq", "-o", logs.path("links"), "-e", "trace=linkat",
+                           "-e", std::string("inject=linkat:error=ENOENT:when=") + (replacing ? "2" : "1"),
+                           "-E", "ASAN_OPTIONS=detect_leaks=0"};
+        const RunResult r = ztc({"-d", "-f", tmp.path("in.zt")}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(tmp.path("in")), kPlain);
+        EXPECT_EQ(mode_of(tmp.path("in")), 0640u);
+        EXPECT_EQ(entries_of(tmp.dir()), (std::set<std::string>{"in", "in.zt"}));
+        const Bytes logged = read_file(logs.path("links"));
+        EXPECT_NE(std::string(logged.begin(), logged.end()).find("\"/proc/self/fd/"),
+                  std::string::npos);
     }
 }
 

@@ -102,6 +102,19 @@ TEST(FrontDoor, ReadsItsOperandsAsLz4Does)
         {{"-d", "X/p"}, "ztcompress: X/p: does not end in .zt; name OUTFILE or use -c\n", {}, {}, 1,
          false},
         {{"-m", "X/a", "X/b"}, "", {}, {{"a.zt", kA}, {"b.zt", kB}}, 0, false},
+        // A file that ends in .zt already goes to a name of its own only with
+        // -f; named outputs and standard output take it as any other.
+        {{"-m", "X/x.zt", "X/a"},
+         "ztcompress: X/x.zt: already ends in .zt, skipped; -f compresses it\n",
+         {},
+         {{"a.zt", kA}},
+         1,
+         false},
+        {{"X/x.zt"}, "ztcompress: X/x.zt: already ends in .zt, skipped; -f compresses it\n", {}, {},
+         1, false},
+        {{"-f", "X/x.zt"}, "", {}, {{"x.zt.zt", compressed(kA)}}, 0, false},
+        {{"X/x.zt", "X/out.zt"}, "", {}, {{"out.zt", compressed(kA)}}, 0, false},
+        {{"-c", "X/x.zt"}, "", compressed(kA), {}, 0, true},
         {{"-dm", "X/x.zt", "X/y.zt"}, "", {}, {{"x", kA}, {"y", kB}}, 0, false},
         {{"-dc", "X/x.zt", "X/y.zt"}, "", as_bytes(text_of(kA) + text_of(kB)), {}, 0, false},
         {{"-c", "X/a", "X/b"},
@@ -314,6 +327,77 @@ TEST(FrontDoor, DecodesWithoutAStamp)
     EXPECT_EQ(as_bytes(r.out), plain);
 }
 
+// The output gets its source's owner and group where the run may give
+// them: root both, a user the group where a member of it.  Where the group
+// stays another, no group gains the source group's access; set-ID bits stay
+// only with the owner or group they belong to.  From standard input the
+// source is the file that the output replaces.  Root runs in a folder of
+// 65534's, as an administrator's batch over users' folders does.
+TEST(FrontDoor, CarriesTheOwnerAndTheGroupOverWhereItMay)
+{
+    constexpr int kGroup = 4242; // the source's group, which only a member may give
+    const std::vector<std::string> member = {"setpriv", "--reuid=65534", "--regid=65534",
+                                             "--groups=" + std::to_string(kGroup)};
+    const std::vector<std::string> stranger = {"setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+    const std::vector<std::string> root = {};
+    struct Case {
+        const char *what;
+        const std::vector<std::string> &runner;
+        std::vector<std::string> args; // X/ stands for the folder
+        const char *source;            // f, f.zt, or the older output for standard input
+        const char *out;
+        int uid, gid;
+        mode_t mode;
+        int out_uid, out_gid;
+        mode_t out_mode;
+    } cases[] = {
+        {"root, --rm", root, {"--rm", "X/f"}, "f", "f.zt", kNobody, kGroup, 0600, kNobody, kGroup,
+         0600},
+        {"root, -d --rm", root, {"-d", "--rm", "X/f.zt"}, "f.zt", "f", kNobody, kGroup, 0640,
+         kNobody, kGroup, 0640},
+        {"root, -r --rm", root, {"-r", "--rm", "X"}, "f", "f.zt", kNobody, kGroup, 02750, kNobody,
+         kGroup, 02750},
+        {"root, -m", root, {"-m", "X/f"}, "f", "f.zt", kNobody, kGroup, 04750, kNobody, kGroup,
+         04750},
+        {"root, from standard input", root, {"-f", "-", "X/out"}, "out", "out", kNobody, kGroup,
+         0640, kNobody, kGroup, 0640},
+        {"a member, its own file", member, {"--rm", "X/f"}, "f", "f.zt", kNobody, kGroup, 02770,
+         kNobody, kGroup, 02770},
+        {"a member, root's file", member, {"X/f", "X/out"}, "f", "out", 0, kGroup, 04750, kNobody,
+         kGroup, 0750},
+        {"not a member, root's file", stranger, {"X/f", "X/out"}, "f", "out", 0, kGroup, 0644,
+         kNobody, kNobody, 0604},
+        {"not a member, its own file", stranger, {"--rm", "X/f"}, "f", "f.zt", kNobody, kGroup,
+         02770, kNobody, kNobody, 0700},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp(kNobody);
+        const std::string source = tmp.path(c.source);
+        const bool packed = std::string(c.source) == "f.zt";
+        write_file(source, packed ? compressed(kA) : kA);
+        ASSERT_EQ(chown(source.c_str(), static_cast<uid_t>(c.uid), static_cast<gid_t>(c.gid)), 0);
+        ASSERT_EQ(chmod(source.c_str(), c.mode), 0);
+        std::vector<std::string> args;
+        for (const std::string &arg : c.args)
+            args.push_back(arg == "X" ? tmp.dir() : placed_in(tmp, arg));
+        TempDir elsewhere;
+        write_file(elsewhere.path("in"), kA);
+        RunOptions options = reading(elsewhere.path("in"));
+        options.wrapper = c.runner;
+        const RunResult r = ztc(args, options);
+        close(options.in_fd);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        struct stat st {};
+        ASSERT_EQ(stat(tmp.path(c.out).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, static_cast<uid_t>(c.out_uid));
+        EXPECT_EQ(st.st_gid, static_cast<gid_t>(c.out_gid));
+        EXPECT_EQ(st.st_mode & 07777, c.out_mode);
+    }
+}
+
 // The output gets the input's access and modification times, to the
 // nanosecond, both ways; from a pipe, they are the time of writing.
 TEST(FrontDoor, CarriesTheTimesOver)
@@ -429,7 +513,8 @@ TEST(FrontDoor, KeepsCompressedDataOffTerminals)
 
 // Each file's descriptors are closed after its run, failed or not, and
 // after the source is removed: a run over many files needs no more than
-// one, and the last file of a run whose others failed still gets its own.
+// one, the last file of a run whose others failed still gets its own, and a
+// walk needs no more than a few folders' worth.
 TEST(FrontDoor, ManyFilesTakeNoMoreDescriptorsThanOne)
 {
     TempDir tmp;
@@ -471,5 +556,44 @@ TEST(FrontDoor, ManyFilesTakeNoMoreDescriptorsThanOne)
             unlink((name + ".zt").c_str());
         for (const std::string &name : packed)
             unlink(name.substr(0, name.size() - 3).c_str());
+    }
+
+    // A walk holds a few folders open, however deep or wide the tree: one
+    // 40 folders deep, and one of 40 folders side by side, with a file in
+    // each, there and back.
+    for (const bool deep : {true, false}) {
+        SCOPED_TRACE(deep ? "a deep tree" : "a wide tree");
+        TempDir trees;
+        const std::string tree = trees.path("tree");
+        std::string folder = tree;
+        mkdir(tree.c_str(), 0755);
+        for (int k = 0; k < 40; ++k) {
+            folder = (deep ? folder : tree) + "/d" + std::to_string(k);
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+            write_file(folder + "/f", kA);
+        }
+        // Every folder's file, compressed or not, once the walk is done.
+        const auto files_named = [&tree, deep](const std::string &name) {
+            int found = 0;
+            std::string at = tree;
+            for (int k = 0; k < 40; ++k) {
+                at = std::string(deep ? at : tree).append("/d").append(std::to_string(k));
+                found += file_exists(std::string(at).append("/").append(name)) ? 1 : 0;
+            }
+            return found;
+        };
+        const struct {
+            std::vector<std::string> args;
+            const char *left; // in every folder afterwards
+        } steps[] = {{{"-r", "--rm", tree}, "f.zt"}, {{"-tr", tree}, "f.zt"},
+                     {{"-dr", "--rm", tree}, "f"}};
+        for (const auto &step : steps) {
+            SCOPED_TRACE(step.args[0]);
+            const RunResult r = ztc(step.args, wrapped({"prlimit", "--nofile=16"}));
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(files_named(step.left), 40);
+        }
+        EXPECT_EQ(read_file(folder + "/f"), kA);
     }
 }

@@ -41,6 +41,7 @@ std::string text_of(const Bytes &bytes)
 struct Outcome {
     RunResult result;
     std::vector<std::string> following; // opens for writing that followed the link
+    bool still_link;                    // the link stands at the output's name afterwards
 };
 
 // A user and group.
@@ -65,11 +66,10 @@ Outcome write_through_link(const Writer &w, const std::string &input, const Temp
     options.wrapper.insert(options.wrapper.end(), traced.begin(), traced.end());
     std::vector<std::string> args = replace ? w.replace : std::vector<std::string>{};
     args.insert(args.end(), {input, link_path});
-    Outcome outcome{run(w.program, args, options), {}};
+    Outcome outcome{run(w.program, args, options), {}, false};
     outcome.following = opens_following(text_of(read_file(traces.path("trace"))), "out");
     struct stat st;
-    EXPECT_EQ(lstat(link_path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    outcome.still_link = lstat(link_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     return outcome;
 }
 
@@ -81,12 +81,16 @@ void expect_refused(const Writer &w, const Outcome &outcome, const std::string &
     EXPECT_EQ(outcome.result.out, w.refused_out(link));
     EXPECT_EQ(outcome.result.err, w.refused_err(link));
     EXPECT_EQ(outcome.following, std::vector<std::string>{});
+    EXPECT_TRUE(outcome.still_link);
 }
 
 } // namespace
 
 // A link planted in a sticky, world-writable directory is followed only for
 // its owner or the directory's owner, whatever the kernel's own setting.
+// Where ztdecompress follows it, ztcompress -f replaces the link itself with
+// its new file and leaves the target alone; in a sticky directory only the
+// link's owner, the directory's and root may replace it (the kernel's rule).
 TEST(Links, FollowsALinkInAPublicStickyDirectoryOnlyForItsOwnerOrTheDirectorysOwner)
 {
     const int root = 0;
@@ -120,11 +124,27 @@ TEST(Links, FollowsALinkInAPublicStickyDirectoryOnlyForItsOwnerOrTheDirectorysOw
             const Outcome o =
                 write_through_link(w, pub.path("in"), pub, secret, {c.link_owner, c.link_owner},
                                    {c.runner, c.runner}, true);
-            if (c.followed) {
+            const std::string out = pub.path("out");
+            const bool may_replace = c.runner == root || c.runner == c.link_owner ||
+                                     c.runner == c.dir_owner || (c.dir_mode & S_ISVTX) == 0;
+            if (c.followed && !w.replaces_links) {
                 EXPECT_EQ(o.result.status, 0);
                 EXPECT_EQ(o.result.out + o.result.err, "");
                 EXPECT_EQ(read_file(secret), w.output);
                 EXPECT_EQ(mode_of(secret), 0644u);
+                EXPECT_TRUE(o.still_link);
+            } else if (c.followed) {
+                EXPECT_EQ(o.result.status, may_replace ? 0 : 1);
+                EXPECT_EQ(o.result.out + o.result.err,
+                          may_replace ? "" : "ztcompress: " + out + ": Operation not permitted\n");
+                EXPECT_EQ(o.still_link, !may_replace);
+                if (may_replace) {
+                    EXPECT_EQ(read_file(out), w.output);
+                    EXPECT_EQ(mode_of(out), 0644u);
+                }
+                EXPECT_EQ(o.following, std::vector<std::string>{});
+                EXPECT_EQ(read_file(secret), kSecret);
+                EXPECT_EQ(mode_of(secret), 0600u);
             } else {
                 expect_refused(w, o, pub.path("out"));
                 EXPECT_EQ(read_file(secret), kSecret);
@@ -165,10 +185,17 @@ TEST(Links, JudgesALinkInAPublicStickyDirectoryByItsOwnerAlone)
             write_file(secret, kSecret, 0600, c.runner.user);
             const Outcome o =
                 write_through_link(w, pub.path("in"), pub, secret, c.link, c.runner, true);
-            if (c.followed) {
+            if (c.followed && !w.replaces_links) {
                 EXPECT_EQ(o.result.status, 0);
                 EXPECT_EQ(o.result.out + o.result.err, "");
                 EXPECT_EQ(read_file(secret), w.output);
+            } else if (c.followed) {
+                // The caller owns the link, so its new file takes the link's place.
+                EXPECT_EQ(o.result.status, 0);
+                EXPECT_EQ(o.result.out + o.result.err, "");
+                EXPECT_FALSE(o.still_link);
+                EXPECT_EQ(read_file(pub.path("out")), w.output);
+                EXPECT_EQ(read_file(secret), kSecret);
             } else {
                 expect_refused(w, o, pub.path("out"));
                 EXPECT_EQ(read_file(secret), kSecret);
@@ -282,8 +309,12 @@ TEST(Links, KnowsTheCallerByItsEffectiveUser)
             args.insert(args.end(), {vault.path("in"), out});
             const RunResult r = run(w.program, args, as_users(c.real, c.effective));
             if (trusted) {
+                // ztcompress -f puts its file in place of a link that it
+                // may follow, and leaves the target alone.
+                const bool replaced = c.link && w.replaces_links;
                 EXPECT_EQ(r.status, 0) << r.out << r.err;
-                EXPECT_EQ(read_file(target), w.output);
+                EXPECT_EQ(read_file(target), replaced ? kSecret : w.output);
+                EXPECT_EQ(read_file(out), w.output);
             } else {
                 EXPECT_EQ(r.status, 1);
                 EXPECT_EQ(r.out, w.refused_out(out));

@@ -168,8 +168,12 @@ TEST(Outputs, FollowsAtMostFortyLinks)
         EXPECT_FALSE(file_exists(tmp.path("l41")));
         r = run(w.program, args_of(w, tmp.path("in"), tmp.path("l1")));
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(read_file(tmp.path("l41")), w.output);
-        EXPECT_TRUE(is_link(tmp.path("l1")));
+        // ztcompress -f replaces the link at the name, which it followed
+        // only to see whether it leads to its input.
+        EXPECT_EQ(file_exists(tmp.path("l41")), !w.replaces_links);
+        EXPECT_EQ(read_file(w.replaces_links ? tmp.path("l1") : tmp.path("l41")), w.output);
+        EXPECT_EQ(is_link(tmp.path("l1")), !w.replaces_links);
+        EXPECT_TRUE(is_link(tmp.path("l2")));
     }
 }
 
@@ -382,6 +386,80 @@ TEST(Outputs, ZtcompressRefusesOneFifoOnBothSides)
     }
 }
 
+// What stands at ztcompress's output name in every form: a link (to a file,
+// or to nothing yet) is refused without -f and replaced itself with -f,
+// never written through; a FIFO is refused without -f before anything is
+// opened for writing (a run into one with no reader would wait for ever),
+// and written to with -f.  A walk takes neither for an input.
+TEST(Outputs, ZtcompressReplacesALinkAtTheOutputsNameAndWritesAFifoThereOnlyWithForce)
+{
+    const Bytes packed = compressed(kPlain);
+    TempDir ref;
+    write_file(ref.path("in"), kPlain);
+    ASSERT_EQ(ztc({ref.path("in"), ref.path("out")}).status, 0);
+    const Bytes made = read_file(ref.path("out"));
+    struct Form {
+        std::vector<std::string> args; // X/ stands for the directory
+        const char *name;              // the output's, in the directory
+        const Bytes &written;
+    } forms[] = {
+        {{"X/d/a"}, "d/a.zt", made},
+        {{"X/d/a", "X/d/a.zt"}, "d/a.zt", made},
+        {{"-m", "X/d/a"}, "d/a.zt", made},
+        {{"-r", "X/d"}, "d/a.zt", made},
+        {{"-d", "X/d/b.zt"}, "d/b", kPlain},
+    };
+    enum Plant { kLinkToAFile, kLinkToNothing, kFifo };
+    for (const Form &form : forms) {
+        for (const Plant plant : {kLinkToAFile, kLinkToNothing, kFifo}) {
+            for (const bool force : {false, true}) {
+                TempDir tmp;
+                const std::string out = tmp.path(form.name);
+                SCOPED_TRACE(::testing::PrintToString(form.args) + " into a " +
+                             (plant == kFifo ? "FIFO" : "link") + (force ? ", -f" : ""));
+                ASSERT_EQ(mkdir(tmp.path("d").c_str(), 0755), 0);
+                write_file(tmp.path("d/a"), kPlain);
+                write_file(tmp.path("d/b.zt"), packed);
+                write_file(tmp.path("victim"), kOlder);
+                int reader = -1;
+                if (plant == kFifo) {
+                    ASSERT_EQ(mkfifo(out.c_str(), 0644), 0);
+                    reader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                    ASSERT_GE(reader, 0);
+                } else {
+                    const std::string target = tmp.path(plant == kLinkToAFile ? "victim" : "nowhere");
+                    ASSERT_EQ(symlink(target.c_str(), out.c_str()), 0);
+                }
+                std::vector<std::string> args;
+                if (force)
+                    args.push_back("-f");
+                for (const std::string &arg : form.args)
+                    args.push_back(placed_in(tmp, arg));
+                const RunResult r = ztc(args);
+                EXPECT_EQ(r.status, force ? 0 : 1);
+                EXPECT_EQ(r.err, force ? "" : "ztcompress: " + out + ": already exists; -f overwrites it\n");
+                if (reader >= 0) {
+                    Bytes came(made.size() + kPlain.size());
+                    const ssize_t got = read(reader, came.data(), came.size());
+                    came.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+                    EXPECT_EQ(came, force ? form.written : Bytes{});
+                    close(reader);
+                }
+                struct stat st;
+                ASSERT_EQ(lstat(out.c_str(), &st), 0);
+                const bool replaced = force && plant != kFifo;
+                EXPECT_EQ(S_ISREG(st.st_mode), replaced);
+                if (replaced) {
+                    EXPECT_EQ(read_file(out), form.written);
+                }
+                EXPECT_EQ(read_file(tmp.path("victim")), kOlder);
+                EXPECT_FALSE(file_exists(tmp.path("nowhere")));
+                EXPECT_EQ(entries_of(tmp.path("d")).size(), 3u);
+            }
+        }
+    }
+}
+
 // Linux's protected_regular and protected_fifos at level 2: in a sticky
 // directory that its group may write, a regular file or FIFO that a
 // group-mate planted is not written, whatever the kernel's settings; the
@@ -445,6 +523,17 @@ TEST(Outputs, RefusesWhatAGroupMatePlantedInASharedStickyDirectory)
                     if (c.plant == kFile) {
                         EXPECT_EQ(read_file(out), kOlder);
                     }
+                } else if (c.plant == kLink && w.replaces_links) {
+                    // ztcompress -f replaces the link itself, which only
+                    // root may do to a group-mate's link there.
+                    EXPECT_EQ(r.status, runner == 0 ? 0 : 1);
+                    EXPECT_EQ(r.err,
+                              runner == 0 ? "" : "ztcompress: " + out + ": Operation not permitted\n");
+                    EXPECT_EQ(is_link(out), runner != 0);
+                    if (runner == 0) {
+                        EXPECT_EQ(read_file(out), w.output);
+                    }
+                    EXPECT_EQ(read_file(written), kOlder);
                 } else {
                     EXPECT_EQ(r.status, 0) << r.out << r.err;
                     EXPECT_EQ(read_file(written), w.output);

@@ -4,10 +4,17 @@
 #define E2E_PROGRAMS_H
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,8 +57,10 @@ inline RunResult ztc(const std::vector<std::string> &args, const RunOptions &opt
 }
 
 // A program that writes an output: what it reads, what it makes of that, the
-// options that let it replace an existing output, and what it says when it
-// refuses the output at path (Permission denied, for ztcompress).
+// options that let it replace an existing output, what it says when it
+// refuses the output at path (Permission denied, for ztcompress), and
+// whether it replaces a link that it may follow at the output's name
+// (ztcompress, with -f) rather than write through it.
 struct Writer {
     const char *program;
     Bytes input;
@@ -59,6 +68,7 @@ struct Writer {
     std::vector<std::string> replace;
     std::string (*refused_out)(const std::string &path);
     std::string (*refused_err)(const std::string &path);
+    bool replaces_links;
 };
 
 // Both programs, writing plain or its compressed form.
@@ -71,13 +81,15 @@ inline std::vector<Writer> writers(const Bytes &plain)
          plain,
          {},
          [](const std::string &path) { return "Couldn't open the file: " + path + "\n"; },
-         nothing},
+         nothing,
+         false},
         {ZTCOMPRESS,
          plain,
          compressed(plain),
          {"-f"},
          nothing,
-         [](const std::string &path) { return "ztcompress: " + path + ": Permission denied\n"; }},
+         [](const std::string &path) { return "ztcompress: " + path + ": Permission denied\n"; },
+         true},
     };
 }
 
@@ -169,6 +181,63 @@ inline std::vector<std::string> signalling(int sig, const std::vector<std::strin
                                        ":when=" + std::to_string(nth),
                                    "-E", "ASAN_OPTIONS=detect_leaks=0"});
     return wrapper;
+}
+
+// A run that strace stopped (SIGSTOP) as its nth call of this system call
+// on path (on any file, for an empty path) returned, so that the test
+// changes files at that very point; go_on() continues it and waits for its
+// end, with what it wrote on standard error.
+struct StoppedRun {
+    pid_t tracer = -1;
+    pid_t pid = -1; // the program's own
+    std::string err_file;
+    RunResult go_on() const
+    {
+        kill(pid, SIGCONT);
+        RunResult result = wait_for(tracer);
+        std::ifstream err(err_file);
+        result.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+        return result;
+    }
+};
+
+// Starts the program under strace, with its log and standard error in logs
+// (which the runner must be able to write), and waits, without a deadline,
+// until it has stopped; pid stays -1 when it ended first.
+inline StoppedRun stopped_at(const std::string &program, const std::vector<std::string> &args,
+                             const std::string &call, const std::string &path, int nth,
+                             const TempDir &logs, RunOptions options = {})
+{
+    const std::string log = logs.path("trace");
+    options.wrapper = {"strace", "-qq", "-o", log};
+    const std::vector<std::string> picked =
+        on_paths(path.empty() ? std::vector<std::string>{} : std::vector<std::string>{path});
+    options.wrapper.insert(options.wrapper.end(), picked.begin(), picked.end());
+    options.wrapper.insert(options.wrapper.end(),
+                           {"-e", "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(nth),
+                            "-E", "ASAN_OPTIONS=detect_leaks=0"});
+    StoppedRun stopped;
+    stopped.err_file = logs.path("err");
+    options.err_fd = open(stopped.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    stopped.tracer = spawn(program, args, options);
+    close(options.err_fd);
+    const std::string tracer = std::to_string(stopped.tracer);
+    for (;;) {
+        std::ifstream logged(log);
+        const std::string text((std::istreambuf_iterator<char>(logged)),
+                               std::istreambuf_iterator<char>());
+        if (text.find("--- stopped by SIGSTOP ---") != std::string::npos) {
+            const std::string task =
+                std::string("/proc/").append(tracer).append("/task/").append(tracer);
+            std::ifstream(task + "/children") >> stopped.pid;
+            return stopped;
+        }
+        std::ifstream state("/proc/" + tracer + "/stat");
+        std::string pid_field, name, letter;
+        if (!(state >> pid_field >> name >> letter) || letter == "Z")
+            return stopped;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // Makes each listed system call, by number, fail with its error number.

@@ -177,15 +177,16 @@ int close_of_new_output(const std::vector<std::string> &args, const TempDir &tmp
 
 // The close is where a file system reports a write it could not do: an
 // output whose close fails is incomplete, a new one goes and an older one
-// stays as it was.
+// stays as it was.  On one thread: a worker that starts closes a file of
+// its own (its name under /proc), and how many start depends on timing.
 TEST(ZtcompressArgs, AFailedCloseOfTheOutputFailsTheRun)
 {
     TempDir tmp;
     write_file(tmp.path("in"), kPlain);
     const Bytes older = as_bytes("an older output");
     for (const auto &[out, options] :
-         {std::pair<std::string, std::vector<std::string>>{tmp.path("new"), {}},
-          {tmp.path("old"), {"-f"}}}) {
+         {std::pair<std::string, std::vector<std::string>>{tmp.path("new"), {"-T1"}},
+          {tmp.path("old"), {"-f", "-T1"}}}) {
         SCOPED_TRACE(out);
         std::vector<std::string> args = options;
         args.insert(args.end(), {tmp.path("in"), out});

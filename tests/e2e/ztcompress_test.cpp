@@ -449,14 +449,15 @@ TEST(Ztcompress, AFatalSignalRemovesTheOutputItCreatedAndEndsTheRun)
     }
 }
 
-// Opening a FIFO waits for a reader; a signal still ends the run.
+// Opening a FIFO (written only with -f) waits for a reader; a signal still
+// ends the run.
 TEST(Ztcompress, AnOutputThatWaitsForAReaderCanBeInterrupted)
 {
     TempDir tmp;
     write_file(tmp.path("in"), as_bytes("data"));
     const std::string fifo = tmp.path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const pid_t pid = spawn(ZTCOMPRESS, {tmp.path("in"), fifo});
+    const pid_t pid = spawn(ZTCOMPRESS, {"-f", tmp.path("in"), fifo});
     ASSERT_TRUE(wait_until_in(pid, SYS_openat));
     kill(pid, SIGINT);
     EXPECT_EQ(wait_for(pid).signal, SIGINT);

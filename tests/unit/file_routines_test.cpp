@@ -1,6 +1,6 @@
 // The shared routines that decide which file is meant: same_file, the path
 // of a descriptor's entry under /proc, and the read-bit routine given a look
-// at the file that is no longer true.
+// at the file that is no longer true; and the deferral of fatal signals.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -177,4 +177,55 @@ TEST(FileRoutines, AReleasedOutputEntryClosesNothingTwice)
     EXPECT_NE(fcntl(reused_b, F_GETFD), -1);
     close(reused_a);
     close(reused_b);
+}
+
+// A second fatal signal waits for the clean-up of the first, whether that
+// runs in the handler or once a deferral ends; it then runs the clean-up of
+// its own, and the process ends by it.
+TEST(FileRoutines, ASecondSignalWaitsForTheCleanUpOfTheFirst)
+{
+    static void (*const clean_up)(int) = [](int sig) {
+        (void)!write(STDERR_FILENO, "<", 1);
+        if (sig == SIGTERM)
+            raise(SIGHUP);
+        (void)!write(STDERR_FILENO, ">", 1);
+        raise(sig);
+    };
+    EXPECT_EXIT(
+        {
+            shareunx::catch_fatal_signals(clean_up);
+            raise(SIGTERM);
+            _exit(0);
+        },
+        ::testing::KilledBySignal(SIGHUP), "^<><>$");
+    EXPECT_EXIT(
+        {
+            shareunx::catch_fatal_signals(clean_up);
+            shareunx::defer_fatal_signals();
+            raise(SIGTERM);
+            shareunx::act_on_deferred_signal();
+            _exit(0);
+        },
+        ::testing::KilledBySignal(SIGHUP), "^<><>$");
+}
+
+// A fatal signal that comes twice while signals are deferred is noted
+// twice: the clean-up still runs once the deferral ends, and the process
+// ends by the signal.
+TEST(FileRoutines, ADeferredSignalThatComesTwiceStillRunsTheCleanUp)
+{
+    EXPECT_EXIT(
+        {
+            shareunx::catch_fatal_signals([](int sig) {
+                static const char said[] = "cleaned up\n";
+                (void)!write(STDERR_FILENO, said, sizeof said - 1);
+                raise(sig);
+            });
+            shareunx::defer_fatal_signals();
+            raise(SIGTERM);
+            raise(SIGTERM);
+            shareunx::act_on_deferred_signal();
+            _exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "^cleaned up\n$");
 }

@@ -34,7 +34,7 @@ void report(const Options &options, const Run &run, Listing *totals)
 int inspect_file(const Options &options, Listing *totals)
 {
     struct stat st;
-    const int fd = open_input(options.in_path, &st);
+    const int fd = open_input(options, &st);
     if (fd < 0)
         return 1;
     int status = refuse_terminal_input(options, fd);

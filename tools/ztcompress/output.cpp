@@ -1,8 +1,10 @@
 // The output of ztcompress.  A regular output is never written in place: a
-// new file in the same directory, private (mode 0600) until it is complete,
-// closed and has its final mode, then takes the path's place in one rename.
-// A failed or interrupted run leaves whatever stood at the path as it was,
-// and a reader never sees a partial output there.  Devices, FIFOs and
+// new file in the same directory, private (mode 0600) and unnamed where the
+// file system allows it, gets the source's owner, group, mode and times once
+// it is complete, and only then takes the output's name.  A failed or
+// interrupted run leaves whatever stood at the path as it was, and a reader
+// never sees a partial output there.  A link at the output's name is
+// replaced, never written through.  Character devices, FIFOs (with -f) and
 // standard output are written as they are.
 #include <fcntl.h>
 #include <sys/random.h>
@@ -45,8 +47,8 @@ void on_fatal_signal(int sig)
     erase_progress();
     remove_temp();
     errno = saved_errno;
-    // The handler was reset to the default: the signal, delivered again on
-    // return, ends the process so that the caller sees it.
+    // The default action is in place: the signal, delivered again once the
+    // handler is done, ends the process so that the caller sees it.
     raise(sig);
 }
 
@@ -96,25 +98,18 @@ int create_new_file(Output *out)
     return -1;
 }
 
-// Gives the unnamed new file a private name, so that it outlives its close.
+// Gives the unnamed new file a private name, to be renamed over the
+// output's; called with the fatal signals deferred.
 int name_new_file(int fd)
 {
-    char proc_path[shareunx::kProcFdPathSize];
-    shareunx::proc_fd_path(fd, proc_path);
     for (int attempt = 0; attempt < 100; ++attempt) {
         draw_temp_name();
-        shareunx::defer_fatal_signals();
-        const int linked = linkat(AT_FDCWD, proc_path, entry.dir, temp_name, AT_SYMLINK_FOLLOW);
-        if (linked == 0)
+        if (shareunx::link_descriptor(fd, entry.dir, temp_name) == 0) {
             temp_named = 1;
-        const int error = errno;
-        shareunx::act_on_deferred_signal();
-        if (linked == 0)
             return 0;
-        if (error != EEXIST) {
-            errno = error;
-            return -1;
         }
+        if (errno != EEXIST)
+            return -1;
     }
     return -1;
 }
@@ -168,13 +163,26 @@ int place_without_replacing()
     return rename_over_reservation();
 }
 
-// Moves the new file to the output's name: EEXIST when it may not replace
-// what stands there.
-int put_in_place(bool replace)
+// Gives the new file the output's name: EEXIST when it may not replace what
+// stands there.  An unnamed one gets the name itself, which a link refuses
+// while it is taken; no call links over a taken name, so with -f it goes to
+// a private name first and is renamed over the output's (a crash in between
+// leaves that name behind).
+int put_in_place(const Output &out, bool replace)
 {
     shareunx::defer_fatal_signals();
-    const int placed =
-        replace ? renameat(entry.dir, temp_name, entry.dir, entry.name) : place_without_replacing();
+    int placed;
+    if (out.unnamed) {
+        placed = shareunx::link_descriptor(out.fd, entry.dir, entry.name);
+        if (placed != 0 && errno == EEXIST && replace) {
+            placed = name_new_file(out.fd);
+            if (placed == 0)
+                placed = renameat(entry.dir, temp_name, entry.dir, entry.name);
+        }
+    } else {
+        placed = replace ? renameat(entry.dir, temp_name, entry.dir, entry.name)
+                         : place_without_replacing();
+    }
     if (placed == 0)
         temp_named = 0;
     const int error = errno;
@@ -189,6 +197,45 @@ int already_exists(const char *path)
     return 1;
 }
 
+// The output of a file found on a walk: its entry in that folder.
+int aim_at_folder(const Walked &walked)
+{
+    shareunx::release_output(&entry);
+    const std::size_t length = std::strlen(walked.out_name);
+    if (length >= sizeof entry.name) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(entry.named, walked.out_name, length + 1);
+    std::memcpy(entry.name, walked.out_name, length + 1);
+    entry.named_dir = fcntl(walked.folder, F_DUPFD_CLOEXEC, 0);
+    entry.dir = fcntl(walked.folder, F_DUPFD_CLOEXEC, 0);
+    return entry.dir < 0 || entry.named_dir < 0 ? -1 : 0;
+}
+
+// What stands at the output.  A plain link at the output's own name (not
+// one under /proc, which leads where the kernel says) is replaced by the
+// new file, never written through: its entry becomes the output's.  Where
+// a path was followed through it, what it leads to still counts for the
+// same-file check; a walk never follows it.
+int look_at_entry(Output *out, bool followed)
+{
+    struct stat link;
+    const bool linked = entry.reached < 0 &&
+                        fstatat(entry.named_dir, entry.named, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISLNK(link.st_mode);
+    const int found = linked && !followed ? 0 : shareunx::look_at_output(entry, &out->seen);
+    if (!linked || found < 0)
+        return found;
+    if (found == 0)
+        out->seen = link;
+    out->link = true;
+    close(entry.dir);
+    entry.dir = fcntl(entry.named_dir, F_DUPFD_CLOEXEC, 0);
+    std::memcpy(entry.name, entry.named, sizeof entry.name);
+    return entry.dir < 0 ? -1 : 1;
+}
+
 } // namespace
 
 int look_at_output_path(const Options &options, Output *out)
@@ -196,13 +243,20 @@ int look_at_output_path(const Options &options, Output *out)
     int found = -1;
     if (is_stdio(options.out_path)) {
         out->named_fd = STDOUT_FILENO;
+    } else if (options.walked.folder >= 0) {
+        found = aim_at_folder(options.walked) == 0 ? look_at_entry(out, false) : -1;
     } else {
+        // A path that ends with a slash names what its last link leads to.
+        const std::size_t length = std::strlen(options.out_path);
+        const bool to_entry = length > 0 && options.out_path[length - 1] != '/';
         for (int attempt = 0; attempt < 3 && found < 0; ++attempt) {
             shareunx::release_output(&entry);
             if (shareunx::resolve_output(options.out_path, &entry) != 0)
                 return fail(options.out_path, errno);
             out->named_fd = entry.descriptor;
-            found = out->named_fd >= 0 ? 1 : shareunx::look_at_output(entry, &out->seen);
+            found = out->named_fd >= 0 ? 1
+                    : to_entry         ? look_at_entry(out, true)
+                                       : shareunx::look_at_output(entry, &out->seen);
             if (found < 0 && errno != EAGAIN)
                 break;
         }
@@ -228,7 +282,13 @@ int refuse_output(const Options &options, const struct stat &in_st, const Output
                      input_name(options.in_path), output_name(options.out_path));
         return 1;
     }
-    if (existing && out.named_fd < 0 && holds_data(out_st) && !options.force)
+    // A FIFO or socket in a directory would take the data (or make the run
+    // wait for a reader) where a file was meant; a device such as /dev/null
+    // is written, and a descriptor's file as it stands.
+    const bool fifo_in_folder =
+        entry.dir >= 0 && (S_ISFIFO(out_st.st_mode) || S_ISSOCK(out_st.st_mode));
+    if (existing && out.named_fd < 0 && !options.force &&
+        (out.link || holds_data(out_st) || fifo_in_folder))
         return already_exists(options.out_path);
     return 0;
 }
@@ -241,10 +301,12 @@ void catch_signals()
 int open_output_file(const Options &options, Output *out)
 {
     const char *out_name = output_name(options.out_path);
+    if (out->named_fd == STDOUT_FILENO && options.stdout_closed)
+        return fail(out_name, EBADF);
     shareunx::defer_fatal_signals();
     if (out->named_fd >= 0) {
         out->fd = out->named_fd;
-    } else if (entry.dir >= 0 && (!out->found || S_ISREG(out->seen.st_mode))) {
+    } else if (entry.dir >= 0 && (!out->found || out->link || S_ISREG(out->seen.st_mode))) {
         out->replacing = true;
         out->fd = create_new_file(out);
     } else {
@@ -266,27 +328,56 @@ int open_output_file(const Options &options, Output *out)
     return 0;
 }
 
-int finish_output(const Options &options, const struct stat &in_st, Output *out)
+// The new file gets what its source has: the owner and group where this
+// process may give them (root both, a user the group when a member of it),
+// the mode, and from an input its times.  Where the group stays another,
+// no group gets the source group's access; set-ID bits stay only with the
+// owner or group they belong to, as with cp -p.  The source is a regular
+// input named by its path, else the regular file that the output replaces.
+void carry_metadata(const Options &options, const struct stat &in_st, const Output &out)
+{
+    const bool from_input = S_ISREG(in_st.st_mode) && !is_stdio(options.in_path);
+    if (!out.replacing || (!from_input && (!out.found || out.link)))
+        return;
+    const struct stat &from = from_input ? in_st : out.seen;
+    if (fchown(out.fd, from.st_uid, from.st_gid) != 0)
+        (void)!fchown(out.fd, static_cast<uid_t>(-1), from.st_gid);
+    struct stat now;
+    const bool looked = fstat(out.fd, &now) == 0;
+    mode_t mode = from.st_mode & 07777;
+    if (!looked || now.st_uid != from.st_uid)
+        mode &= ~static_cast<mode_t>(S_ISUID);
+    if (!looked || now.st_gid != from.st_gid)
+        mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
+    fchmod(out.fd, mode);
+    if (from_input) {
+        const struct timespec times[2] = {in_st.st_atim, in_st.st_mtim};
+        futimens(out.fd, times);
+    }
+}
+
+int finish_output(const Options &options, Output *out)
 {
     const char *out_name = output_name(options.out_path);
-    if (!out->replacing) {
-        const int closed = close(out->fd);
+    // The close is where a file system reports a write that it could not
+    // do.  An unnamed new file would be lost at its last close: a copy of
+    // its descriptor is closed instead, which reports the same (every close
+    // flushes a network file system's writes), and the file itself once it
+    // has its name.
+    const bool unnamed = out->replacing && out->unnamed;
+    const int closing = unnamed ? fcntl(out->fd, F_DUPFD_CLOEXEC, 0) : out->fd;
+    if (!unnamed)
         out->fd = -1;
-        return closed == 0 ? 0 : fail(out_name, errno);
-    }
-    // The input's permission bits, or else those of the file it replaces.
-    if (S_ISREG(in_st.st_mode))
-        fchmod(out->fd, in_st.st_mode & 0777);
-    else if (out->found)
-        fchmod(out->fd, out->seen.st_mode & 0777);
-    if (out->unnamed && name_new_file(out->fd) != 0)
+    if (closing < 0 || close(closing) != 0)
         return fail(out_name, errno);
-    const int closed = close(out->fd);
-    out->fd = -1;
-    if (closed != 0)
-        return fail(out_name, errno);
-    if (put_in_place(options.force) != 0)
+    if (!out->replacing)
+        return 0;
+    if (put_in_place(*out, options.force) != 0)
         return errno == EEXIST ? already_exists(options.out_path) : fail(out_name, errno);
+    if (unnamed) {
+        close(out->fd);
+        out->fd = -1;
+    }
     return 0;
 }
 

@@ -156,15 +156,6 @@ int refuse_terminal(const Options &options, int out_fd)
     return 1;
 }
 
-// A new regular output gets the input's times, as with gzip, zstd and lz4.
-void carry_times(const struct stat &in_st, const Output &out)
-{
-    if (!S_ISREG(in_st.st_mode) || !out.replacing)
-        return;
-    const struct timespec times[2] = {in_st.st_atim, in_st.st_mtim};
-    futimens(out.fd, times);
-}
-
 int run_into(const Options &options, int in_fd, const struct stat &in_st, Output *out)
 {
     if (open_output_file(options, out) != 0)
@@ -191,10 +182,11 @@ int run_into(const Options &options, int in_fd, const struct stat &in_st, Output
         options.mode == Mode::compress ? compress_with_encoder(&run) : decode_stream(&run);
     if (coded != 0)
         return 1;
-    carry_times(in_st, *out);
+    // All that the new file gets is set before the flush that --rm needs.
+    carry_metadata(options, in_st, *out);
     const bool removing = options.remove_source && out->replacing;
     if ((removing && sync_new_output(*out, options.out_path) != 0) ||
-        finish_output(options, in_st, out) != 0)
+        finish_output(options, out) != 0)
         return 1;
     erase_progress();
     if (options.verbose)
@@ -207,17 +199,21 @@ int run_into(const Options &options, int in_fd, const struct stat &in_st, Output
 }
 
 // The descriptor that the input's path names ("-", /dev/stdin, /dev/fd/N,
-// ...), read as it stands, or -1 for a file to open.
-int input_descriptor(const char *path)
+// ...), read as it stands, or -1 for a file to open.  A file found on a
+// walk has its descriptor already, and its path is never looked up.
+int input_descriptor(const Options &options)
 {
+    if (options.walked.in_fd >= 0)
+        return options.walked.in_fd;
+    const char *path = options.in_path;
     return is_stdio(path) ? STDIN_FILENO : shareunx::named_descriptor(path);
 }
 
-} // namespace
-
-int look_at_input(const char *path, struct stat *st)
+// The input's status, before anything is opened: 0, or 1 after a message.
+int look_at_input(const Options &options, struct stat *st)
 {
-    const int named = input_descriptor(path);
+    const char *path = options.in_path;
+    const int named = input_descriptor(options);
     const int looked = named >= 0 ? fstat(named, st) : stat(path, st);
     if (looked != 0)
         return fail(input_name(path), errno);
@@ -226,12 +222,15 @@ int look_at_input(const char *path, struct stat *st)
     return 0;
 }
 
-int open_input(const char *path, struct stat *st)
+} // namespace
+
+int open_input(const Options &options, struct stat *st)
 {
     // A descriptor named by a path is read through a duplicate, which shares
     // its offset and is closed after this file, leaving the inherited one
     // open for the next.
-    const int named = input_descriptor(path);
+    const char *path = options.in_path;
+    const int named = input_descriptor(options);
     const int fd = is_stdio(path) ? STDIN_FILENO
                    : named >= 0   ? fcntl(named, F_DUPFD_CLOEXEC, 0)
                                   : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
@@ -259,11 +258,11 @@ int process_file(const Options &options)
 {
     struct stat in_st;
     Output out;
-    if (look_at_input(options.in_path, &in_st) != 0 || look_at_output_path(options, &out) != 0)
+    if (look_at_input(options, &in_st) != 0 || look_at_output_path(options, &out) != 0)
         return 1;
     if (out.found && refuse_output(options, in_st, out, out.seen, true) != 0)
         return 1;
-    const int in_fd = open_input(options.in_path, &in_st);
+    const int in_fd = open_input(options, &in_st);
     if (in_fd < 0)
         return 1;
     int status = refuse_terminal_input(options, in_fd);

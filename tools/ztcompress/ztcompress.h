@@ -24,6 +24,15 @@ constexpr int kDefaultLevel = 5;
 // The library codes on no more threads than this.
 constexpr unsigned kMaxThreads = 256;
 
+// A file found on a walk of a folder: read and written through the folder's
+// descriptor, never by its path, which only names it in messages.
+struct Walked {
+    int folder = -1;                // -1: a file named by its path
+    int in_fd = -1;                 // the input, opened already
+    const char *in_name = nullptr;  // the input's name in the folder
+    const char *out_name = nullptr; // and the output's
+};
+
 struct Options {
     Mode mode = Mode::compress;
     int level = kDefaultLevel; // as given with -1 to -9, else by ZT_CLEVEL
@@ -35,11 +44,13 @@ struct Options {
     bool multiple = false;      // -m: every operand an input, each to its own output
     bool recursive = false;     // -r: folders are walked
     bool remove_source = false; // --rm
+    bool stdout_closed = false; // standard output was closed when the program started
     char **operands = nullptr;
     int operand_count = 0;
     // The file at hand: its input and output ("-" for standard input or output).
     const char *in_path = nullptr;
     const char *out_path = nullptr;
+    Walked walked;
 };
 
 // The suffix of the format's files.
@@ -76,6 +87,7 @@ struct Output {
     int named_fd = -1;      // the descriptor the path names, such as 1 for /dev/stdout
     bool found = false;     // something stands at the path
     struct stat seen {};    // what stands there, or the named descriptor
+    bool link = false;      // a link stands at the output's name: the new file replaces it
     bool replacing = false; // written to a new file that takes the path's place at the end
     bool unnamed = false;   // that new file has no name yet (O_TMPFILE)
     struct stat st {};      // what fd is
@@ -88,9 +100,11 @@ int refuse_output(const Options &options, const struct stat &in_st, const Output
                   const struct stat &out_st, bool existing);
 // Opens what the run writes to: 0, or 1 after a message.
 int open_output_file(const Options &options, Output *out);
-// Gives a new output its mode and puts it in place of the path: 0, or 1
-// after a message.  Closes out->fd in every case.
-int finish_output(const Options &options, const struct stat &in_st, Output *out);
+// Gives a new output the owner, group, mode and times of its source.
+void carry_metadata(const Options &options, const struct stat &in_st, const Output &out);
+// Puts a new output in place of the path: 0, or 1 after a message.  Closes
+// out->fd in every case.
+int finish_output(const Options &options, Output *out);
 // After a failure: the new file is gone, whatever stood at the path stays.
 void discard_output(Output *out);
 // Installs the signal handler that erases the progress line and removes a
@@ -129,12 +143,8 @@ int library_failure(const Run &run, int code);
 sigset_t hold_fatal_signals();
 void release_signals(const sigset_t &old);
 
-// The input's status, by its path, before anything is opened: 0, or 1
-// after a message.
-int look_at_input(const char *path, struct stat *st);
-// Opens the input that look_at_input saw: its descriptor, or -1 after a
-// message.
-int open_input(const char *path, struct stat *st);
+// Opens the file's input: its descriptor, or -1 after a message.
+int open_input(const Options &options, struct stat *st);
 // Refuses (without -f) to read compressed data from a terminal: 0, or 1
 // after a message.
 int refuse_terminal_input(const Options &options, int in_fd);
