@@ -117,10 +117,11 @@ ZT_API int zt_decoder_reset(zt_decoder *d);
  * affinity, as taskset sets it) from 4 processors on, and 1 below, where
  * threads make decoding slower (since 1.4).  Counts above 256 mean 256.  A
  * call decodes on several threads, in chunks of 512 KiB of output, while its
- * input holds whole items for more than 64 KiB of output and out has room
- * for them; the rest, and any call with less, as with one.  Threads and
- * their memory are taken as the chunks need them, and the first only for a
- * call with more than a chunk or once the stream has made one.  The output
+ * input is likely to hold whole items for more than 64 KiB of output (at the
+ * ratio of the stream's recent calls; before any, 144 bytes for 17) and out
+ * has room for them; the rest, and any call with less, as with one.  Threads
+ * and their memory are taken as the chunks need them, and the first only for
+ * a call with more than a chunk or once the stream has made one.  The output
  * bytes and the answers are the same for every thread count.
  * The count stays across zt_decoder_reset and may be set again after it.
  * ZT_ERROR_ARGUMENT once decoding has begun; zt_decode answers

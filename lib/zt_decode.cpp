@@ -63,6 +63,10 @@ struct zt_decoder {
     unsigned threads;       // decoding threads, the caller's included
     std::size_t chunk;      // output bytes in a round's chunks; 0: the usual
     DecodeThreads *workers; // made at the first call that can use them
+    // Input taken and output made by the stream's recent calls, halved as
+    // they grow: what a call's input is likely to make.
+    std::uint64_t recent_in;
+    std::uint64_t recent_out;
     unsigned char ring[kWindow + kRingMirror];
     unsigned char stage[kStageSize]; // a window, then output of the vector path
 };
@@ -495,8 +499,11 @@ int decode_rounds(zt_decoder *d, Span &s)
         const unsigned char *first_in = nullptr;
         unsigned char *first_out = nullptr;
         const std::uint64_t so_far = d->decoded + static_cast<std::size_t>(s.op - s.out_start);
-        const int rc = decode_round_begin(d->workers, s.ip, s.in_end, s.op, s.out_end,
-                                          window_position(s, s.op), so_far, &first_in, &first_out);
+        const std::size_t likely =
+            likely_output(static_cast<std::size_t>(s.in_end - s.ip), d->recent_in, d->recent_out);
+        const int rc =
+            decode_round_begin(d->workers, s.ip, s.in_end, s.op, s.out_end,
+                               window_position(s, s.op), so_far, likely, &first_in, &first_out);
         if (rc <= 0)
             return rc;
         Span first{s.ip, first_in, s.op, first_out, s.out_start, s.ring_start};
@@ -515,6 +522,9 @@ Step decode_items(zt_decoder *d, Span &s, bool in_rounds)
         if ((d->flags & 0x100u) == 0 && !d->have_a) {
             if (in_rounds && decode_rounds(d, s) != 0)
                 return kStepNoMemory;
+            // The input and the room that refused a round only shrink: the
+            // rest of the call is not scanned again at each group.
+            in_rounds = false;
             decode_groups(d, s);
             if (s.ip == s.in_end)
                 return kStepDone;
@@ -601,6 +611,20 @@ int first_answer(const zt_decoder *d)
     return d->error;
 }
 
+// Counts a call's input and output into the recent figures.
+void count_recent(zt_decoder *d, std::size_t in, std::size_t out)
+{
+    // Halved beyond 16 MiB, so that the figures follow the stream and
+    // their products with a call's input stay within 64 bits.
+    constexpr std::uint64_t kRecent = std::uint64_t{1} << 24;
+    d->recent_in += in;
+    d->recent_out += out;
+    while (d->recent_in > kRecent) {
+        d->recent_in /= 2;
+        d->recent_out /= 2;
+    }
+}
+
 } // namespace
 
 const unsigned char *zt::scan_groups(bool simd, const unsigned char *ip,
@@ -685,6 +709,8 @@ int zt_decoder_reset(zt_decoder *d)
     d->have_a = 0;
     d->pending = 0;
     d->decoded = 0;
+    d->recent_in = 0;
+    d->recent_out = 0;
     // The starting window: spaces, then zero bytes from the first write on.
     std::memset(d->ring, 0x20, kFirstWrite);
     std::memset(d->ring + kFirstWrite, 0, kWindow - kFirstWrite);
@@ -739,16 +765,21 @@ int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
     auto *dst = static_cast<unsigned char *>(out->dst);
     Span s{src + in->pos, src + in->size, dst + out->pos, dst + out->size, dst + out->pos, d->r};
     // Rounds only where there is input to cut and room for it.
-    const bool rounds = d->threads > 1 && in->pos != in->size && out->pos != out->size &&
-                        round_fits(d->chunk, in->size - in->pos, out->size - out->pos);
+    const std::size_t in_size = in->size - in->pos;
+    const std::size_t room = out->size - out->pos;
+    const bool rounds = d->threads > 1 && in_size != 0 && room != 0 &&
+                        round_fits(d->workers, d->chunk, d->decoded,
+                                   likely_output(in_size, d->recent_in, d->recent_out), room);
     if (rounds && d->workers == nullptr &&
         (d->workers = decode_threads_new(d->threads, d->simd != 0, d->chunk)) == nullptr)
         return d->error = ZT_ERROR_NO_MEMORY;
     const Step step = decode_items(d, s, rounds);
     commit(d, s.out_start, s.op);
+    const std::size_t made = static_cast<std::size_t>(s.op - dst) - out->pos;
+    count_recent(d, static_cast<std::size_t>(s.ip - src) - in->pos, made);
     in->pos = static_cast<std::size_t>(s.ip - src);
-    d->decoded += static_cast<std::size_t>(s.op - dst) - out->pos;
-    out->pos = static_cast<std::size_t>(s.op - dst);
+    d->decoded += made;
+    out->pos += made;
     if (step == kStepNoMemory)
         return d->error = ZT_ERROR_NO_MEMORY;
     return step == kStepFull ? ZT_MORE_OUTPUT : ZT_OK;

@@ -37,6 +37,9 @@ namespace
 
 constexpr std::size_t kMaxGroupOut = std::size_t{8} * kMaxMatch;
 constexpr std::size_t kMaxGroupIn = 1 + 8 * 2;
+// A group of eight literals, the least output for its input.
+constexpr std::size_t kLeastGroupOut = 8;
+constexpr std::size_t kLeastGroupIn = 1 + 8;
 
 // Output bytes in a chunk: large enough that the thread hand-over and the
 // marked start of a chunk are a small part of it, small enough that two
@@ -295,14 +298,31 @@ int equip(DecodeThreads *t, unsigned k)
 namespace zt
 {
 
-bool round_fits(std::size_t chunk, std::size_t in_size, std::size_t room)
+bool round_fits(const DecodeThreads *t, std::size_t chunk, std::uint64_t decoded,
+                std::size_t likely, std::size_t room)
 {
-    // A round is two steps of the scan at least.  The scan takes a group
-    // only while the room holds the largest, so a room of exactly two steps
-    // (64 KiB, as ztcat's) would almost never make one; and a group gives at
-    // most kMaxGroupOut bytes for kMaxGroupIn.
-    const std::size_t least = 2 * ((chunk != 0 ? chunk : kChunk) / kSteps);
-    return room >= least + kMaxGroupOut && (in_size / kMaxGroupIn + 1) * kMaxGroupOut >= least;
+    // A round is two steps of the scan at least, and one that would start
+    // the first worker a whole chunk while the stream has made less (see
+    // decode_round_begin).  The scan takes a group only while the room
+    // holds the largest, so a room of exactly that (64 KiB of two steps, as
+    // ztcat's) would almost never make one.
+    const std::size_t size = chunk != 0 ? chunk : kChunk;
+    const bool first_worker = t == nullptr || t->started == 0;
+    const std::size_t least = first_worker && decoded < size ? size : 2 * (size / kSteps);
+    return room >= least + kMaxGroupOut && likely >= least;
+}
+
+std::size_t likely_output(std::size_t in_size, std::uint64_t recent_in, std::uint64_t recent_out)
+{
+    const std::size_t most = (in_size / kMaxGroupIn + 1) * kMaxGroupOut;
+    const std::size_t least = in_size / kLeastGroupIn * kLeastGroupOut;
+    // Beyond this any ratio makes more than a round's least output; below
+    // it the product keeps within 64 bits.
+    constexpr std::size_t kEnough = std::size_t{1} << 30;
+    if (recent_in == 0 || in_size >= kEnough)
+        return most;
+    const std::uint64_t at_ratio = in_size * recent_out / recent_in;
+    return at_ratio < least ? least : at_ratio > most ? most : static_cast<std::size_t>(at_ratio);
 }
 
 DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk)
@@ -357,11 +377,11 @@ void decode_threads_free(DecodeThreads *t)
 
 int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned char *in_end,
                        unsigned char *op, unsigned char *out_end, unsigned position,
-                       std::uint64_t decoded, const unsigned char **first_in,
+                       std::uint64_t decoded, std::size_t likely, const unsigned char **first_in,
                        unsigned char **first_out)
 {
     const std::size_t room = static_cast<std::size_t>(out_end - op);
-    if (!round_fits(t->chunk, static_cast<std::size_t>(in_end - ip), room))
+    if (!round_fits(t, t->chunk, decoded, likely, room))
         return 0;
     const std::size_t step = t->chunk / kSteps;
     unsigned steps = 0;

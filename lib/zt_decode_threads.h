@@ -26,10 +26,19 @@ void decode_after_window(zt_decoder *scratch, const unsigned char *ip, const uns
 const unsigned char *scan_groups(bool simd, const unsigned char *ip, const unsigned char *in_end,
                                  std::size_t room, std::size_t want, std::size_t *made);
 
-// Whether a call with in_size bytes of input and room bytes of output might
-// hold a round, with chunks of `chunk` bytes (0: the usual); when not, no
-// round is tried and nothing is scanned.
-bool round_fits(std::size_t chunk, std::size_t in_size, std::size_t room);
+// Whether a call might hold a round, with chunks of `chunk` bytes (0: the
+// usual) on t (NULL: none made yet) in a stream that has made `decoded`
+// bytes: whether its input is likely to make the round's least output (see
+// likely_output), and its room holds that; when not, no round is tried and
+// nothing is scanned.
+bool round_fits(const DecodeThreads *t, std::size_t chunk, std::uint64_t decoded,
+                std::size_t likely, std::size_t room);
+
+// The output that in_size bytes of input are likely to make: at
+// recent_out bytes for each recent_in that the stream's recent calls have
+// made (none: at the most that groups can make), held between what groups
+// can make at the least and at the most.
+std::size_t likely_output(std::size_t in_size, std::uint64_t recent_in, std::uint64_t recent_out);
 
 // Threads for one decoder (2 to kMaxThreads), scanning with the vector
 // instructions where simd, cutting chunks of `chunk` output bytes (0: 512
@@ -58,10 +67,11 @@ void decode_threads_free(DecodeThreads *t);
 // and hands all but the first to the threads.
 // Answers 1 with the first chunk's ends in *first_in and *first_out, for the
 // caller to decode; 0 when there is too little for a round (nothing begun);
-// or ZT_ERROR_NO_MEMORY.
+// or ZT_ERROR_NO_MEMORY.  `likely` is the output that the input is likely
+// to make.
 int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned char *in_end,
                        unsigned char *op, unsigned char *out_end, unsigned position,
-                       std::uint64_t decoded, const unsigned char **first_in,
+                       std::uint64_t decoded, std::size_t likely, const unsigned char **first_in,
                        unsigned char **first_out);
 // Once the first chunk is decoded: helps with the rest, using own as
 // scratch, puts every chunk's bytes in place and answers the round's ends;

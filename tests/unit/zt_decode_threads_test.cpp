@@ -208,36 +208,93 @@ TEST(ZtDecodeThreads, ACallWithRoomIsSharedOut)
     }
 }
 
+namespace
+{
+
+// Decodes stream on 2 threads with chunks of `chunk` bytes (0: the
+// library's), in pieces of `in` bytes with `room` bytes of output each;
+// answers how many output bytes the scans walked and how many chunks the
+// workers were handed.
+struct Scanned {
+    std::size_t bytes, chunks;
+};
+
+Scanned scan_of(const Bytes &stream, std::size_t chunk, std::size_t in, std::size_t room,
+                const std::string &name)
+{
+    zt_decoder *d = threaded_decoder(2, chunk);
+    EXPECT_TRUE(decode_in_pieces(
+                    d, stream, name, [in] { return in; }, [room] { return room; }) ==
+                plain_decode_bytes(stream))
+        << name;
+    const Scanned s{zt::decoder_bytes_scanned(d), zt::decoder_chunks_handed_out(d)};
+    zt_decoder_free(d);
+    return s;
+}
+
+} // namespace
+
 TEST(ZtDecodeThreads, NoScanWhereACallCannotHoldARound)
 {
     // A round needs 64 KiB of output in whole groups (with the library's
-    // chunks): a call whose room holds no more, as ztcat's, or whose input
-    // cannot make that much, is decoded as on one thread without a look at
-    // its groups.  A group makes at most 144 bytes of 17.
-    // With chunks of 9 * 64 KiB, a round is 512 groups of the largest.
+    // chunks), and one that would start the first worker a whole chunk of
+    // 512 KiB while the stream has made less: a call whose room holds no
+    // more, as ztcat's, or whose input cannot make that much, is decoded as
+    // on one thread without a look at its groups.  Before a stream has
+    // made output, its input may make 144 bytes for each 17.
     std::mt19937 rng(10);
-    const Bytes stream = raw(compressed(text_plain(rng, 500000)));
+    const Bytes longer = raw(compressed(text_plain(rng, 1500000)));
+    const Bytes shorter = raw(compressed(text_plain(rng, 500000)));
     const std::size_t round = std::size_t{64} << 10;
-    const std::size_t chunk = std::size_t{9} << 16;
+    const std::size_t chunk = std::size_t{512} << 10;
     const struct {
-        std::size_t chunk, in, room;
+        const Bytes &stream;
+        std::size_t in, room;
         bool scans;
-    } rows[] = {{0, 1 << 20, round, false},
-                {0, 1 << 20, round + 144, true},
-                {0, (round / 144) * 17 - 1, 1 << 20, false},
-                {0, (round / 144 + 1) * 17, 1 << 20, true},
-                {chunk, std::size_t{511} * 17 - 1, 1 << 20, false},
-                {chunk, std::size_t{511} * 17, 1 << 20, true}};
+    } rows[] = {{longer, 1 << 20, round, false},
+                // A call may first deliver a reference's bytes held back.
+                {longer, 1 << 20, round + 144 + 17, true},
+                // Shorter than a chunk: only a first call might make one.
+                {shorter, (chunk / 144) * 17 - 1, 1 << 20, false},
+                {shorter, (chunk / 144 + 1) * 17, 1 << 20, true},
+                {shorter, 1 << 20, chunk + 143, false},
+                {shorter, 1 << 20, chunk + 144, true}};
     for (const auto &row : rows) {
-        const std::string name = "chunk " + std::to_string(row.chunk) + ", pieces of " +
+        const std::string name = std::to_string(row.stream.size()) + " bytes in pieces of " +
                                  std::to_string(row.in) + ", room " + std::to_string(row.room);
-        zt_decoder *d = threaded_decoder(2, row.chunk);
-        EXPECT_TRUE(decode_in_pieces(
-                        d, stream, name, [&row] { return row.in; }, [&row] { return row.room; }) ==
-                    plain_decode_bytes(stream))
-            << name;
-        EXPECT_EQ(zt::decoder_bytes_scanned(d) != 0, row.scans) << name;
-        zt_decoder_free(d);
+        EXPECT_EQ(scan_of(row.stream, 0, row.in, row.room, name).bytes != 0, row.scans) << name;
+    }
+}
+
+TEST(ZtDecodeThreads, TheScanGoesWhereItsInputCanMakeARound)
+{
+    // Once a stream has made output, a call's input is judged by the
+    // output that the stream's recent input made: 8 KB pieces of data that
+    // does not compress make too little for a round and are not scanned;
+    // pieces that make enough are, and their rounds go to the workers.
+    std::mt19937 rng(17);
+    const Bytes noise = raw(compressed(random_plain(rng, 3000000)));
+    const Bytes runs = raw(compressed(runs_plain(rng, 3000000)));
+    const Bytes text = raw(compressed(text_plain(rng, 3000000)));
+    const std::size_t piece = 8192;
+    // The first call of a stream is judged at the most groups can make: a
+    // round of the small chunks might fit in 8192 bytes of input.
+    const struct {
+        const char *what;
+        const Bytes &stream;
+        std::size_t chunk;
+        bool shared;
+        std::size_t most_scanned; // bytes, where nothing is shared
+    } rows[] = {{"noise", noise, 0, false, 0}, {"noise", noise, kSmallChunk, false, piece},
+                {"text", text, 0, false, 0},   {"text", text, kSmallChunk, true, 0},
+                {"runs", runs, 0, true, 0},    {"runs", runs, kSmallChunk, true, 0}};
+    for (const auto &row : rows) {
+        const std::string name = std::string(row.what) + ", chunk " + std::to_string(row.chunk);
+        const Scanned s = scan_of(row.stream, row.chunk, piece, 1 << 20, name);
+        EXPECT_EQ(s.chunks != 0, row.shared) << name;
+        if (!row.shared) {
+            EXPECT_LE(s.bytes, row.most_scanned) << name;
+        }
     }
 }
 
