@@ -6,14 +6,19 @@
  * every eight items.  The stream has no length, end marker or checksum: it
  * ends where the file ends.
  *
- * Contexts are independent: there is no process-wide state, and different
- * contexts may be used from different threads at once.  One context must not
- * be used from two threads at the same time.  In a child of fork(), a
- * context whose worker threads started in the parent answers
- * ZT_ERROR_FORKED to every call but zt_*_free (which releases its memory
- * without waiting for threads that are not there) and zt_*_reset (which
- * makes it the child's own, with a new stream); a context whose workers
- * never started works there as anywhere.  A thread cancelled with
+ * Contexts are independent: there is no process-wide state but a count of
+ * forks, and different contexts may be used from different threads at once.
+ * One context must not be used from two threads at the same time.  In a
+ * child of fork(), a context whose worker threads started in an ancestor,
+ * or that another thread of the parent was inside zt_encode,
+ * zt_encoder_flush, zt_decode or zt_decode_end on, answers ZT_ERROR_FORKED
+ * to every call but zt_*_free (which releases its memory without waiting
+ * for threads that are not there) and zt_*_reset (which makes it the
+ * child's own, with a new stream, waiting for nothing); any other context
+ * works there as anywhere.  A child is told from its ancestors by a count
+ * that a pthread_atfork handler advances, not by its process ID, which may
+ * be an ancestor's again; a child made without the fork handlers (_Fork, a
+ * bare clone) goes unseen.  A thread cancelled with
  * pthread_cancel() inside a call ends after it: the library's waits for its
  * workers are no cancellation points.
  *
@@ -74,7 +79,7 @@ typedef struct zt_out {
 #define ZT_ERROR_NO_MEMORY (-2)
 #define ZT_ERROR_ARGUMENT (-3)
 #define ZT_ERROR_DST_TOO_SMALL (-4)
-#define ZT_ERROR_FORKED (-5) /* inherited across fork() with its threads; since 1.4 */
+#define ZT_ERROR_FORKED (-5) /* still another process's, inherited by fork(); since 1.4 */
 #define ZT_ERROR_CUT (-6)    /* the input ended where no stream ends; since 1.5 */
 
 /* A short English text for any code; never NULL. */

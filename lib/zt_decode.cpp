@@ -67,6 +67,11 @@ struct zt_decoder {
     // they grow: what a call's input is likely to make.
     std::uint64_t recent_in;
     std::uint64_t recent_out;
+    // The fork generation of a call in progress, or 0: a child forked while
+    // another thread was inside a call has the context half changed, and
+    // the lock that only that thread would have let go.
+    unsigned long call_stamp;
+    TestHook hook;
     unsigned char ring[kWindow + kRingMirror];
     unsigned char stage[kStageSize]; // a window, then output of the vector path
 };
@@ -600,13 +605,20 @@ bool ends_cut(const zt_decoder *d)
     return unused == 0xFFu || (d->flags & unused) != 0;
 }
 
+// Whether the context came from an ancestor process with its workers or
+// inside a call: this process has neither the threads nor the call.
+bool inherited(const zt_decoder *d)
+{
+    return decode_threads_inherited(d->workers) || forked(d->call_stamp);
+}
+
 // The answer to any call but free and reset before its arguments count: a
 // NULL context, one inherited across fork(), a sticky error; else ZT_OK.
 int first_answer(const zt_decoder *d)
 {
     if (d == nullptr)
         return ZT_ERROR_ARGUMENT;
-    if (decode_threads_inherited(d->workers))
+    if (inherited(d))
         return ZT_ERROR_FORKED;
     return d->error;
 }
@@ -623,6 +635,54 @@ void count_recent(zt_decoder *d, std::size_t in, std::size_t out)
         d->recent_in /= 2;
         d->recent_out /= 2;
     }
+}
+
+int decode_call(zt_decoder *d, zt_out *out, zt_in *in)
+{
+    const auto *src = static_cast<const unsigned char *>(in->src);
+    while (d->header_left != 0 && in->pos != in->size) {
+        const std::size_t index = kHeaderSize - d->header_left;
+        if (header_byte_compared(index) && src[in->pos] != kHeader[index])
+            return d->error = ZT_ERROR_NOT_FORMAT;
+        ++in->pos;
+        --d->header_left;
+    }
+    if (!deliver_pending(d, out))
+        return ZT_MORE_OUTPUT;
+
+    auto *dst = static_cast<unsigned char *>(out->dst);
+    Span s{src + in->pos, src + in->size, dst + out->pos, dst + out->size, dst + out->pos, d->r};
+    // Rounds only where there is input to cut and room for it.
+    const std::size_t in_size = in->size - in->pos;
+    const std::size_t room = out->size - out->pos;
+    const bool rounds = d->threads > 1 && in_size != 0 && room != 0 &&
+                        round_fits(d->workers, d->chunk, d->decoded,
+                                   likely_output(in_size, d->recent_in, d->recent_out), room);
+    if (rounds && d->workers == nullptr &&
+        (d->workers = decode_threads_new(d->threads, d->simd != 0, d->chunk, d->hook)) == nullptr)
+        return d->error = ZT_ERROR_NO_MEMORY;
+    const Step step = decode_items(d, s, rounds);
+    commit(d, s.out_start, s.op);
+    const std::size_t made = static_cast<std::size_t>(s.op - dst) - out->pos;
+    count_recent(d, static_cast<std::size_t>(s.ip - src) - in->pos, made);
+    in->pos = static_cast<std::size_t>(s.ip - src);
+    d->decoded += made;
+    out->pos += made;
+    if (step == kStepNoMemory)
+        return d->error = ZT_ERROR_NO_MEMORY;
+    return step == kStepFull ? ZT_MORE_OUTPUT : ZT_OK;
+}
+
+int decode_end_call(zt_decoder *d, zt_out *out)
+{
+    if (!deliver_pending(d, out))
+        return ZT_MORE_OUTPUT;
+    if (d->header_left > kHeaderSize - kHeaderCompared)
+        return d->error = ZT_ERROR_NOT_FORMAT;
+    if (ends_cut(d))
+        return d->error = ZT_ERROR_CUT;
+    d->ended = 1;
+    return ZT_OK;
 }
 
 } // namespace
@@ -674,11 +734,16 @@ std::size_t zt::decoder_bytes_scanned(const zt_decoder *d)
     return decode_threads_scanned(d->workers);
 }
 
+void zt::decoder_set_hook(zt_decoder *d, const TestHook &hook)
+{
+    d->hook = hook;
+}
+
 extern "C" {
 
 zt_decoder *zt_decoder_new(unsigned flags)
 {
-    if ((flags & ~ZT_RAW) != 0)
+    if ((flags & ~ZT_RAW) != 0 || !watch_forks())
         return nullptr;
     auto *d = static_cast<zt_decoder *>(std::calloc(1, sizeof(zt_decoder)));
     if (d == nullptr)
@@ -696,10 +761,11 @@ int zt_decoder_reset(zt_decoder *d)
 {
     if (d == nullptr)
         return ZT_ERROR_ARGUMENT;
-    if (decode_threads_inherited(d->workers)) {
+    if (inherited(d)) {
         // The child's own from now on: workers start again on demand.
-        decode_threads_free(d->workers);
+        decode_threads_free(d->workers, true);
         d->workers = nullptr;
+        d->call_stamp = 0;
     }
     d->error = 0;
     d->begun = 0;
@@ -722,7 +788,7 @@ int zt_decoder_reset(zt_decoder *d)
 void zt_decoder_free(zt_decoder *d)
 {
     if (d != nullptr)
-        decode_threads_free(d->workers);
+        decode_threads_free(d->workers, inherited(d));
     std::free(d);
 }
 
@@ -735,7 +801,7 @@ int zt_decoder_set_threads(zt_decoder *d, unsigned threads)
     threads = thread_count(threads, kDecoderPaysFrom);
     // After a reset: threads for another count go, and come back on demand.
     if (threads != d->threads) {
-        decode_threads_free(d->workers);
+        decode_threads_free(d->workers, false);
         d->workers = nullptr;
         d->threads = threads;
     }
@@ -750,39 +816,10 @@ int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
     if (!buffers_valid(out, in) || (d->ended && in->pos != in->size))
         return ZT_ERROR_ARGUMENT;
     d->begun = 1;
-
-    const auto *src = static_cast<const unsigned char *>(in->src);
-    while (d->header_left != 0 && in->pos != in->size) {
-        const std::size_t index = kHeaderSize - d->header_left;
-        if (header_byte_compared(index) && src[in->pos] != kHeader[index])
-            return d->error = ZT_ERROR_NOT_FORMAT;
-        ++in->pos;
-        --d->header_left;
-    }
-    if (!deliver_pending(d, out))
-        return ZT_MORE_OUTPUT;
-
-    auto *dst = static_cast<unsigned char *>(out->dst);
-    Span s{src + in->pos, src + in->size, dst + out->pos, dst + out->size, dst + out->pos, d->r};
-    // Rounds only where there is input to cut and room for it.
-    const std::size_t in_size = in->size - in->pos;
-    const std::size_t room = out->size - out->pos;
-    const bool rounds = d->threads > 1 && in_size != 0 && room != 0 &&
-                        round_fits(d->workers, d->chunk, d->decoded,
-                                   likely_output(in_size, d->recent_in, d->recent_out), room);
-    if (rounds && d->workers == nullptr &&
-        (d->workers = decode_threads_new(d->threads, d->simd != 0, d->chunk)) == nullptr)
-        return d->error = ZT_ERROR_NO_MEMORY;
-    const Step step = decode_items(d, s, rounds);
-    commit(d, s.out_start, s.op);
-    const std::size_t made = static_cast<std::size_t>(s.op - dst) - out->pos;
-    count_recent(d, static_cast<std::size_t>(s.ip - src) - in->pos, made);
-    in->pos = static_cast<std::size_t>(s.ip - src);
-    d->decoded += made;
-    out->pos += made;
-    if (step == kStepNoMemory)
-        return d->error = ZT_ERROR_NO_MEMORY;
-    return step == kStepFull ? ZT_MORE_OUTPUT : ZT_OK;
+    d->call_stamp = fork_generation();
+    const int rc = decode_call(d, out, in);
+    d->call_stamp = 0;
+    return rc;
 }
 
 int zt_decode_end(zt_decoder *d, zt_out *out)
@@ -793,14 +830,10 @@ int zt_decode_end(zt_decoder *d, zt_out *out)
     if (!buffers_valid(out, &none))
         return ZT_ERROR_ARGUMENT;
     d->begun = 1;
-    if (!deliver_pending(d, out))
-        return ZT_MORE_OUTPUT;
-    if (d->header_left > kHeaderSize - kHeaderCompared)
-        return d->error = ZT_ERROR_NOT_FORMAT;
-    if (ends_cut(d))
-        return d->error = ZT_ERROR_CUT;
-    d->ended = 1;
-    return ZT_OK;
+    d->call_stamp = fork_generation();
+    const int rc = decode_end_call(d, out);
+    d->call_stamp = 0;
+    return rc;
 }
 
 } // extern "C"

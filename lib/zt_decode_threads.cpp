@@ -15,7 +15,6 @@
 // up in them: the chunk's own last 4096 bytes first, which the next chunk
 // waits for, then the others.
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -97,7 +96,8 @@ struct zt::DecodeThreads {
     std::size_t scanned;    // output bytes the scans have walked, for the tests
     Worker workers[kMaxThreads];
     unsigned started;
-    pid_t workers_pid; // the process the workers run in, or 0 when none do
+    unsigned long workers_stamp; // the fork generation they started in, or 0
+    TestHook hook;
     int stop;
     pthread_mutex_t mutex;
     pthread_cond_t work_ready;
@@ -213,13 +213,14 @@ void settle(DecodeThreads *t, unsigned k)
 
 // Takes the next chunk of the round, if any, decodes it and puts in place
 // what it can; with the mutex held.  Answers false when none was left.
-bool take_chunk(DecodeThreads *t, zt_decoder *scratch)
+bool take_chunk(DecodeThreads *t, zt_decoder *scratch, HookPoint taker)
 {
     if (t->taken == t->count)
         return false;
     const unsigned k = t->taken++;
     Chunk *const c = &t->chunks[k];
     pthread_mutex_unlock(&t->mutex);
+    call_hook(t->hook, taker);
     decode_chunk(c, scratch);
     pthread_mutex_lock(&t->mutex);
     c->decoded = 1;
@@ -233,7 +234,7 @@ void *worker_main(void *arg)
     DecodeThreads *const t = w->t;
     pthread_mutex_lock(&t->mutex);
     while (!t->stop) {
-        if (!take_chunk(t, w->scratch))
+        if (!take_chunk(t, w->scratch, HookPoint::kTakenByWorker))
             pthread_cond_wait(&t->work_ready, &t->mutex);
     }
     pthread_mutex_unlock(&t->mutex);
@@ -272,7 +273,7 @@ int start_worker(DecodeThreads *t)
         return ZT_ERROR_NO_MEMORY;
     }
     if (t->started++ == 0)
-        t->workers_pid = getpid();
+        t->workers_stamp = fork_generation();
     return ZT_OK;
 }
 
@@ -325,7 +326,8 @@ std::size_t likely_output(std::size_t in_size, std::uint64_t recent_in, std::uin
     return at_ratio < least ? least : at_ratio > most ? most : static_cast<std::size_t>(at_ratio);
 }
 
-DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk)
+DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk,
+                                  const TestHook &hook)
 {
     auto *t = static_cast<DecodeThreads *>(std::calloc(1, sizeof(DecodeThreads)));
     if (t == nullptr)
@@ -337,6 +339,7 @@ DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk
     t->capacity = t->chunk + t->chunk / 8;
     t->count = 1;
     t->taken = 1;
+    t->hook = hook;
     pthread_mutex_init(&t->mutex, nullptr);
     pthread_cond_init(&t->work_ready, nullptr);
     pthread_cond_init(&t->chunk_done, nullptr);
@@ -355,15 +358,15 @@ std::size_t decode_threads_scanned(const DecodeThreads *t)
 
 bool decode_threads_inherited(const DecodeThreads *t)
 {
-    return t != nullptr && inherited(t->workers_pid);
+    return t != nullptr && forked(t->workers_stamp);
 }
 
-void decode_threads_free(DecodeThreads *t)
+void decode_threads_free(DecodeThreads *t, bool inherited)
 {
     if (t == nullptr)
         return;
     // In a child of fork() the lock and conditions are left as they are.
-    const bool here = !inherited(t->workers_pid);
+    const bool here = !inherited;
     stop_workers(t, here);
     for (Chunk &c : t->chunks)
         std::free(c.sym);
@@ -427,6 +430,7 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
         ++t->handed_out;
         pthread_cond_signal(&t->work_ready);
         pthread_mutex_unlock(&t->mutex);
+        call_hook(t->hook, HookPoint::kQueued);
     };
     if (!whole_first) {
         // Less than a chunk: two even halves, but a first worker starts
@@ -474,7 +478,7 @@ bool decode_round_end(DecodeThreads *t, zt_decoder *own, const unsigned char **i
     pthread_mutex_lock(&t->mutex);
     t->chunks[0].tail_final = 1;
     settle(t, 1);
-    while (take_chunk(t, own)) {
+    while (take_chunk(t, own, HookPoint::kTakenByCaller)) {
     }
     const unsigned count = t->count;
     const int cancel = cancellation_off();

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "zt.h"
+#include "zt_thread.h"
 
 namespace zt
 {
@@ -42,9 +43,11 @@ std::size_t likely_output(std::size_t in_size, std::uint64_t recent_in, std::uin
 
 // Threads for one decoder (2 to kMaxThreads), scanning with the vector
 // instructions where simd, cutting chunks of `chunk` output bytes (0: 512
-// KiB; at least 64 KiB, 16 times the window); NULL when out of memory.  The
-// workers start, and chunks get their memory, as rounds hand them out.
-DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk);
+// KiB; at least 64 KiB, 16 times the window), calling `hook` where the
+// tests may hold a thread; NULL when out of memory.  The workers start, and
+// chunks get their memory, as rounds hand them out.
+DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk,
+                                  const TestHook &hook);
 // For the tests: the chunk size of d's rounds, before its first zt_decode,
 // how many chunks its threads have been handed, and how many output bytes
 // its scans have walked.
@@ -53,12 +56,13 @@ std::size_t decoder_chunks_handed_out(const zt_decoder *d);
 std::size_t decoder_bytes_scanned(const zt_decoder *d);
 std::size_t decode_threads_handed_out(const DecodeThreads *t); // NULL is fine
 std::size_t decode_threads_scanned(const DecodeThreads *t);    // NULL is fine
-// Whether t's workers started in another process: t was inherited by a
+// Whether t's workers started in an ancestor process: t was inherited by a
 // child of fork().  NULL is fine.
 bool decode_threads_inherited(const DecodeThreads *t);
-// Joins the workers and frees everything; in a child of fork(), only frees
-// this process's memory.  NULL is fine.
-void decode_threads_free(DecodeThreads *t);
+// Joins the workers and frees everything; for a decoder inherited from an
+// ancestor process, whose workers or lock that process's threads may have
+// held, only frees the memory.  NULL is fine.
+void decode_threads_free(DecodeThreads *t, bool inherited);
 
 // A round on several threads begins at a group boundary ip, with output at
 // op (window position `position`) and at least 4096 bytes of window behind

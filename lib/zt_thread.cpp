@@ -5,15 +5,35 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
-
-#include "zt.h"
 
 namespace zt
 {
 
 namespace
 {
+
+// The library's one piece of process-wide state (with what registers its
+// handler once), since a context cannot see a fork on its own: a process ID
+// compared with getpid() is fooled by a descendant that is given the ID of
+// an ancestor that has ended.  A child of fork() advances the count before
+// any thread of its own runs, so a descendant's count is above every
+// ancestor's at its fork, and a stamp compared with it tells a context's
+// process from every other.
+std::atomic<unsigned long> generation{1};
+pthread_once_t watch_once = PTHREAD_ONCE_INIT;
+bool watching = false;
+
+void count_fork()
+{
+    generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+void watch()
+{
+    watching = pthread_atfork(nullptr, nullptr, count_fork) == 0;
+}
 
 unsigned usable_cpus()
 {
@@ -90,6 +110,22 @@ int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char 
     return rc != 0 ? ZT_ERROR_NO_MEMORY : 0;
 }
 
+bool watch_forks()
+{
+    pthread_once(&watch_once, watch);
+    return watching;
+}
+
+unsigned long fork_generation()
+{
+    return generation.load(std::memory_order_relaxed);
+}
+
+bool forked(unsigned long stamp)
+{
+    return stamp != 0 && stamp != fork_generation();
+}
+
 int cancellation_off()
 {
     int old = PTHREAD_CANCEL_ENABLE;
@@ -103,9 +139,10 @@ void cancellation_back(int state)
     pthread_setcancelstate(state, &ignored);
 }
 
-bool inherited(pid_t pid)
+void call_hook(const TestHook &hook, HookPoint point)
 {
-    return pid != 0 && pid != getpid();
+    if (hook.call != nullptr)
+        hook.call(hook.arg, point);
 }
 
 } // namespace zt
