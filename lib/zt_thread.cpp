@@ -1,5 +1,6 @@
 #include "zt_thread.h"
 
+#include <dlfcn.h>
 #include <link.h>
 #include <sched.h>
 #include <signal.h>
@@ -44,9 +45,10 @@ unsigned usable_cpus()
     return n < 1 ? 1 : static_cast<unsigned>(n);
 }
 
-// The thread-local storage of the modules loaded now, with room for each
-// one's alignment: glibc carves the static part out of a new thread's stack.
-std::size_t tls_size()
+// The thread-local storage of every module loaded now, with room for each
+// one's alignment: more than a new thread's stack holds of it where a
+// module was loaded later, but never less.
+std::size_t every_modules_tls()
 {
     std::size_t total = 0;
     dl_iterate_phdr(
@@ -60,6 +62,22 @@ std::size_t tls_size()
         },
         &total);
     return total;
+}
+
+// What a new thread's stack must hold besides the thread's own use: glibc
+// carves the static thread-local storage out of it (that of the modules
+// loaded at start, and of those loaded later that use the static model;
+// the others' storage lies elsewhere), and says how much that is with the
+// guard page and its least stack.
+std::size_t stack_overhead(const pthread_attr_t *attr)
+{
+#if defined(__GLIBC__)
+    using MinStack = std::size_t (*)(const pthread_attr_t *);
+    if (void *symbol = dlsym(RTLD_DEFAULT, "__pthread_get_minstack"))
+        return reinterpret_cast<MinStack>(symbol)(attr);
+#endif
+    (void)attr;
+    return every_modules_tls();
 }
 
 } // namespace
@@ -80,10 +98,9 @@ unsigned thread_count(unsigned asked, unsigned pays_from)
 
 int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char *name)
 {
-    // What the workers need, and the program's thread-local storage on top,
-    // so that a program that runs on one thread runs on several.
+    // What the workers need, on top of what the C library puts on the
+    // stack, so that a program that runs on one thread runs on several.
     constexpr std::size_t kStack = std::size_t{256} << 10;
-    const std::size_t stack = kStack + tls_size();
     // Naming the thread writes to /proc: no cancellation point in the
     // library, where the context would be left half changed.
     const int cancel = cancellation_off();
@@ -95,7 +112,7 @@ int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char 
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
     if (rc == 0) {
-        pthread_attr_setstacksize(&attr, stack);
+        pthread_attr_setstacksize(&attr, kStack + stack_overhead(&attr));
         rc = pthread_create(thread, &attr, run, arg);
         pthread_attr_destroy(&attr);
     }

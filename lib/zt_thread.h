@@ -32,10 +32,10 @@ unsigned threads_that_pay(unsigned cpus, unsigned pays_from);
 // mean kMaxThreads.
 unsigned thread_count(unsigned asked, unsigned pays_from);
 
-// Starts run(arg) on a thread with a small stack (and the program's
-// thread-local storage), blocking every signal, so that a program's
-// handlers run on its own threads only; named `name` where ps and top can
-// show it.  Answers 0, or ZT_ERROR_NO_MEMORY.
+// Starts run(arg) on a thread with a small stack (and the static
+// thread-local storage that the C library puts on it), blocking every
+// signal, so that a program's handlers run on its own threads only; named
+// `name` where ps and top can show it.  Answers 0, or ZT_ERROR_NO_MEMORY.
 int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char *name);
 
 // Makes the fork generation count this process's forks from now on: called
