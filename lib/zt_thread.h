@@ -27,9 +27,9 @@ constexpr unsigned kDecoderPaysFrom = 4;
 unsigned threads_that_pay(unsigned cpus, unsigned pays_from);
 
 // The threads a caller's count means: 0 is as many as pay, of the
-// processors this process may run on (taskset, cgroups' cpusets), or each
-// online one where the affinity cannot be read; counts above kMaxThreads
-// mean kMaxThreads.
+// processors in the calling thread's CPU affinity as it is now (taskset,
+// cgroups' cpusets), or each online one where the affinity cannot be read;
+// counts above kMaxThreads mean kMaxThreads.
 unsigned thread_count(unsigned asked, unsigned pays_from);
 
 // Starts run(arg) on a thread with a small stack (and the static
