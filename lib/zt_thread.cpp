@@ -6,6 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include <atomic>
 #include <cstddef>
 
@@ -101,7 +105,7 @@ int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char 
     // What the workers need, on top of what the C library puts on the
     // stack, so that a program that runs on one thread runs on several.
     constexpr std::size_t kStack = std::size_t{256} << 10;
-    // Naming the thread writes to /proc: no cancellation point in the
+    // Whatever the C library does inside, no cancellation point in the
     // library, where the context would be left half changed.
     const int cancel = cancellation_off();
     // The thread takes the mask of the one that starts it.
@@ -109,6 +113,16 @@ int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char 
     sigset_t old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
+    // And its name: the caller bears the worker's for the moment that it
+    // starts one, which names the worker at once without writing to /proc
+    // (a chroot may have none, a PID namespace another process's, and the
+    // writes would vary a program's system calls with the workers started).
+#if defined(__linux__)
+    char own[16] = "";
+    const bool renamed = prctl(PR_GET_NAME, own) == 0 && prctl(PR_SET_NAME, name) == 0;
+#else
+    (void)name;
+#endif
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
     if (rc == 0) {
@@ -116,13 +130,11 @@ int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char 
         rc = pthread_create(thread, &attr, run, arg);
         pthread_attr_destroy(&attr);
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-#if defined(__GLIBC__)
-    if (rc == 0)
-        pthread_setname_np(*thread, name);
-#else
-    (void)name;
+#if defined(__linux__)
+    if (renamed)
+        prctl(PR_SET_NAME, own);
 #endif
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     cancellation_back(cancel);
     return rc != 0 ? ZT_ERROR_NO_MEMORY : 0;
 }

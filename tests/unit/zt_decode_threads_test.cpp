@@ -5,6 +5,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -562,7 +563,9 @@ TEST(ZtDecodeThreads, TheRuleForZero)
 
 TEST(ZtDecodeThreads, WorkersTakeNoSignals)
 {
-    // The caller's mask is its own again after the workers start.
+    // The caller's mask and name are its own again after the workers start,
+    // which bear theirs.
+    ASSERT_EQ(prctl(PR_SET_NAME, "zt-test-caller"), 0);
     sigset_t before;
     sigset_t after;
     pthread_sigmask(SIG_SETMASK, nullptr, &before);
@@ -582,6 +585,9 @@ TEST(ZtDecodeThreads, WorkersTakeNoSignals)
         if (task.name == "zt-decode") {
             EXPECT_TRUE(blocks_catchable_signals(task));
         }
+    char name[16] = "";
+    ASSERT_EQ(prctl(PR_GET_NAME, name), 0);
+    EXPECT_STREQ(name, "zt-test-caller");
     zt_decoder_free(d);
 }
 
