@@ -67,10 +67,7 @@ struct zt_decoder {
     // they grow: what a call's input is likely to make.
     std::uint64_t recent_in;
     std::uint64_t recent_out;
-    // The fork generation of a call in progress, or 0: a child forked while
-    // another thread was inside a call has the context half changed, and
-    // the lock that only that thread would have let go.
-    unsigned long call_stamp;
+    CallStamp call_stamp;
     TestHook hook;
     unsigned char ring[kWindow + kRingMirror];
     unsigned char stage[kStageSize]; // a window, then output of the vector path
@@ -765,7 +762,7 @@ int zt_decoder_reset(zt_decoder *d)
         // The child's own from now on: workers start again on demand.
         decode_threads_free(d->workers, true);
         d->workers = nullptr;
-        d->call_stamp = 0;
+        call_ends(&d->call_stamp);
     }
     d->error = 0;
     d->begun = 0;
@@ -816,9 +813,9 @@ int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
     if (!buffers_valid(out, in) || (d->ended && in->pos != in->size))
         return ZT_ERROR_ARGUMENT;
     d->begun = 1;
-    d->call_stamp = fork_generation();
+    call_begins(&d->call_stamp);
     const int rc = decode_call(d, out, in);
-    d->call_stamp = 0;
+    call_ends(&d->call_stamp);
     return rc;
 }
 
@@ -830,9 +827,9 @@ int zt_decode_end(zt_decoder *d, zt_out *out)
     if (!buffers_valid(out, &none))
         return ZT_ERROR_ARGUMENT;
     d->begun = 1;
-    d->call_stamp = fork_generation();
+    call_begins(&d->call_stamp);
     const int rc = decode_end_call(d, out);
-    d->call_stamp = 0;
+    call_ends(&d->call_stamp);
     return rc;
 }
 

@@ -85,10 +85,7 @@ struct zt_encoder {
     Worker workers[kMaxThreads];
     unsigned started;
     unsigned long workers_stamp; // the fork generation they started in, or 0
-    // The fork generation of a call in progress, or 0: a child forked while
-    // another thread was inside a call has the context half changed, and
-    // the lock or a block that only that thread would have let go.
-    unsigned long call_stamp;
+    CallStamp call_stamp;
     unsigned busy; // workers coding a block, under the mutex
     int stop;
     pthread_mutex_t mutex;
@@ -428,9 +425,9 @@ int first_answer(const zt_encoder *e)
 // progress.
 int advance_call(zt_encoder *e, zt_out *out, zt_in *in, bool flush)
 {
-    e->call_stamp = fork_generation();
+    call_begins(&e->call_stamp);
     const int rc = advance(e, out, in, flush);
-    e->call_stamp = 0;
+    call_ends(&e->call_stamp);
     return rc;
 }
 
@@ -491,7 +488,7 @@ int zt_encoder_reset(zt_encoder *e)
     if (inherited(e)) {
         // The child's own from now on: nothing of the queue is coded here.
         forget_workers(e);
-        e->call_stamp = 0;
+        call_ends(&e->call_stamp);
         pthread_mutex_init(&e->mutex, nullptr);
         pthread_cond_init(&e->work_ready, nullptr);
         pthread_cond_init(&e->block_coded, nullptr);

@@ -155,6 +155,22 @@ bool forked(unsigned long stamp)
     return stamp != 0 && stamp != fork_generation();
 }
 
+void call_begins(CallStamp *stamp)
+{
+    stamp->store(fork_generation(), std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
+void call_ends(CallStamp *stamp)
+{
+    stamp->store(0, std::memory_order_release);
+}
+
+bool forked(const CallStamp &stamp)
+{
+    return forked(stamp.load(std::memory_order_relaxed));
+}
+
 int cancellation_off()
 {
     int old = PTHREAD_CANCEL_ENABLE;

@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "zt.h"
 
 namespace zt
@@ -50,6 +52,18 @@ unsigned long fork_generation();
 
 // Whether a stamp (0: none) was made in an ancestor of this process.
 bool forked(unsigned long stamp);
+
+// The fork generation of a context's call in progress, or 0: a child
+// forked meanwhile by another thread has the context half changed, with
+// the lock or a block that only that thread would let go.  An atomic, since
+// the fork reads it as another thread would: a plain store before the
+// call's work and one after it are one store to the compiler.
+using CallStamp = std::atomic<unsigned long>;
+// Stamps a call before any change it makes is seen, and clears the stamp
+// after the last.
+void call_begins(CallStamp *stamp);
+void call_ends(CallStamp *stamp);
+bool forked(const CallStamp &stamp);
 
 // Around the library's waits for its threads, which are cancellation
 // points: a pthread_cancel of the caller must not end it there, holding the
