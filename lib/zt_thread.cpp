@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -84,6 +85,29 @@ std::size_t stack_overhead(const pthread_attr_t *attr)
     return every_modules_tls();
 }
 
+// A new thread's start: it names itself, which needs no write to /proc (a
+// chroot may have none, a PID namespace another process's, and the writes
+// would vary a program's system calls with the workers it starts), and
+// then lets its starter go on, so that it bears its name from the start.
+struct Start {
+    void *(*run)(void *);
+    void *arg;
+    const char *name;
+    sem_t named;
+};
+
+void *start_named(void *arg)
+{
+    auto *start = static_cast<Start *>(arg);
+    void *(*const run)(void *) = start->run;
+    void *const run_arg = start->arg;
+#if defined(__linux__)
+    prctl(PR_SET_NAME, start->name);
+#endif
+    sem_post(&start->named); // start is gone after this
+    return run(run_arg);
+}
+
 } // namespace
 
 unsigned threads_that_pay(unsigned cpus, unsigned pays_from)
@@ -105,7 +129,7 @@ int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char 
     // What the workers need, on top of what the C library puts on the
     // stack, so that a program that runs on one thread runs on several.
     constexpr std::size_t kStack = std::size_t{256} << 10;
-    // Whatever the C library does inside, no cancellation point in the
+    // The wait for the new thread is a cancellation point: none in the
     // library, where the context would be left half changed.
     const int cancel = cancellation_off();
     // The thread takes the mask of the one that starts it.
@@ -113,27 +137,19 @@ int start_thread(pthread_t *thread, void *(*run)(void *), void *arg, const char 
     sigset_t old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    // And its name: the caller bears the worker's for the moment that it
-    // starts one, which names the worker at once without writing to /proc
-    // (a chroot may have none, a PID namespace another process's, and the
-    // writes would vary a program's system calls with the workers started).
-#if defined(__linux__)
-    char own[16] = "";
-    const bool renamed = prctl(PR_GET_NAME, own) == 0 && prctl(PR_SET_NAME, name) == 0;
-#else
-    (void)name;
-#endif
+    Start start{run, arg, name, {}};
+    sem_init(&start.named, 0, 0);
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
     if (rc == 0) {
         pthread_attr_setstacksize(&attr, kStack + stack_overhead(&attr));
-        rc = pthread_create(thread, &attr, run, arg);
+        rc = pthread_create(thread, &attr, start_named, &start);
         pthread_attr_destroy(&attr);
     }
-#if defined(__linux__)
-    if (renamed)
-        prctl(PR_SET_NAME, own);
-#endif
+    // No signal can break the wait: all are blocked.
+    if (rc == 0)
+        sem_wait(&start.named);
+    sem_destroy(&start.named);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     cancellation_back(cancel);
     return rc != 0 ? ZT_ERROR_NO_MEMORY : 0;

@@ -563,8 +563,8 @@ TEST(ZtDecodeThreads, TheRuleForZero)
 
 TEST(ZtDecodeThreads, WorkersTakeNoSignals)
 {
-    // The caller's mask and name are its own again after the workers start,
-    // which bear theirs.
+    // The caller's mask and name stay its own when the workers start, which
+    // bear theirs.
     ASSERT_EQ(prctl(PR_SET_NAME, "zt-test-caller"), 0);
     sigset_t before;
     sigset_t after;

@@ -523,8 +523,8 @@ TEST(ZtEncodeThreads, AnIdleWorkerTakesTheNextBlock)
 
 TEST(ZtEncodeThreads, WorkersTakeNoSignals)
 {
-    // The caller's mask and name are its own again after the workers start,
-    // which bear theirs.
+    // The caller's mask and name stay its own when the workers start, which
+    // bear theirs.
     ASSERT_EQ(prctl(PR_SET_NAME, "zt-test-caller"), 0);
     const Bytes plain = text_data(8 * kBlock);
     Bytes out(zt_compress_bound(plain.size()));
