@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "memfile.h"
@@ -128,11 +129,24 @@ void hold_a_worker(void *arg, zt::HookPoint point)
     pthread_mutex_unlock(&h->mutex);
 }
 
-WorkerHeld *new_hold()
+// Freed once the context is: when the request acts inside a wait after
+// all, a worker may still be in the hook after the test has failed, and
+// the hook is left to it.
+std::unique_ptr<WorkerHeld> new_hold()
 {
-    // Never freed: when the request acts inside a wait after all, a worker
-    // may still be in the hook after the test has failed.
-    return new WorkerHeld{PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, false, false};
+    return std::unique_ptr<WorkerHeld>(
+        new WorkerHeld{PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, false, false});
+}
+
+// Runs body as runs_through_a_pending_cancel does; when it fails, leaves
+// the hook to the workers.
+bool held_through_a_pending_cancel(std::unique_ptr<WorkerHeld> *hold,
+                                   const std::function<void()> &body)
+{
+    const bool through = runs_through_a_pending_cancel(body);
+    if (!through)
+        static_cast<void>(hold->release());
+    return through;
 }
 
 Bytes slice(const Bytes &b, std::size_t from, std::size_t to)
@@ -184,12 +198,13 @@ TEST(ZtCancel, AnEncodingThreadEndsAfterTheCallsNotInside)
     for (const auto &row : rows) {
         zt_encoder *e = zt_encoder_new(6, 0);
         ASSERT_EQ(zt_encoder_set_threads(e, 2), ZT_OK);
-        zt::encoder_set_hook(e, {hold_a_worker, new_hold()});
+        std::unique_ptr<WorkerHeld> hold = new_hold();
+        zt::encoder_set_hook(e, {hold_a_worker, hold.get()});
         bool done = false;
         Bytes file(zt_compress_bound(plain.size()) + 100);
         // When the request acts inside, the context is left as it is: its
         // lock may be held by the thread that ended.
-        ASSERT_TRUE(runs_through_a_pending_cancel([&] {
+        ASSERT_TRUE(held_through_a_pending_cancel(&hold, [&] {
             zt_out o{file.data(), file.size(), 0};
             zt_in in{plain.data(), plain.size(), 0};
             done = zt_encode(e, &o, &in, row.mode) == ZT_OK && row.then(e, &o);
@@ -219,10 +234,11 @@ TEST(ZtCancel, ADecodingThreadEndsAfterTheCallsNotInside)
     zt_decoder *d = zt_decoder_new(0);
     ASSERT_EQ(zt_decoder_set_threads(d, 3), ZT_OK);
     zt::decoder_set_chunk(d, std::size_t{64} << 10);
-    zt::decoder_set_hook(d, {hold_a_worker, new_hold()});
+    std::unique_ptr<WorkerHeld> hold = new_hold();
+    zt::decoder_set_hook(d, {hold_a_worker, hold.get()});
     Bytes out(plain.size());
     int rc = -1;
-    ASSERT_TRUE(runs_through_a_pending_cancel([&] {
+    ASSERT_TRUE(held_through_a_pending_cancel(&hold, [&] {
         zt_out o{out.data(), out.size(), 0};
         zt_in in{file.data(), file.size(), 0};
         rc = zt_decode(d, &o, &in);
