@@ -135,7 +135,7 @@ ZT_API int zt_decoder_reset(zt_decoder *d);
  * the affinity changes nothing.  Counts above 256 mean 256.  A
  * call decodes on several threads, in chunks of 512 KiB of output, while its
  * input is likely to hold whole items for more than 64 KiB of output (at the
- * ratio of the stream's recent calls; before any, 144 bytes for 17) and out
+ * ratio of the stream's last call; before any, 144 bytes for 17) and out
  * has room for them; the rest, and any call with less, as with one.  Threads
  * and their memory are taken as the chunks need them, and the first only for
  * a call with more than a chunk or once the stream has made one.  The output

@@ -63,10 +63,10 @@ struct zt_decoder {
     unsigned threads;       // decoding threads, the caller's included
     std::size_t chunk;      // output bytes in a round's chunks; 0: the usual
     DecodeThreads *workers; // made at the first call that can use them
-    // Input taken and output made by the stream's recent calls, halved as
-    // they grow: what a call's input is likely to make.
-    std::uint64_t recent_in;
-    std::uint64_t recent_out;
+    // Input taken and output made by the stream's last call that took
+    // input: what a call's input is likely to make.
+    std::size_t last_in;
+    std::size_t last_out;
     CallStamp call_stamp;
     TestHook hook;
     unsigned char ring[kWindow + kRingMirror];
@@ -502,7 +502,7 @@ int decode_rounds(zt_decoder *d, Span &s)
         unsigned char *first_out = nullptr;
         const std::uint64_t so_far = d->decoded + static_cast<std::size_t>(s.op - s.out_start);
         const std::size_t likely =
-            likely_output(static_cast<std::size_t>(s.in_end - s.ip), d->recent_in, d->recent_out);
+            likely_output(static_cast<std::size_t>(s.in_end - s.ip), d->last_in, d->last_out);
         const int rc =
             decode_round_begin(d->workers, s.ip, s.in_end, s.op, s.out_end,
                                window_position(s, s.op), so_far, likely, &first_in, &first_out);
@@ -620,20 +620,6 @@ int first_answer(const zt_decoder *d)
     return d->error;
 }
 
-// Counts a call's input and output into the recent figures.
-void count_recent(zt_decoder *d, std::size_t in, std::size_t out)
-{
-    // Halved beyond 16 MiB, so that the figures follow the stream and
-    // their products with a call's input stay within 64 bits.
-    constexpr std::uint64_t kRecent = std::uint64_t{1} << 24;
-    d->recent_in += in;
-    d->recent_out += out;
-    while (d->recent_in > kRecent) {
-        d->recent_in /= 2;
-        d->recent_out /= 2;
-    }
-}
-
 int decode_call(zt_decoder *d, zt_out *out, zt_in *in)
 {
     const auto *src = static_cast<const unsigned char *>(in->src);
@@ -654,15 +640,21 @@ int decode_call(zt_decoder *d, zt_out *out, zt_in *in)
     const std::size_t room = out->size - out->pos;
     const bool rounds = d->threads > 1 && in_size != 0 && room != 0 &&
                         round_fits(d->workers, d->chunk, d->decoded,
-                                   likely_output(in_size, d->recent_in, d->recent_out), room);
+                                   likely_output(in_size, d->last_in, d->last_out), room);
     if (rounds && d->workers == nullptr &&
         (d->workers = decode_threads_new(d->threads, d->simd != 0, d->chunk, d->hook)) == nullptr)
         return d->error = ZT_ERROR_NO_MEMORY;
     const Step step = decode_items(d, s, rounds);
     commit(d, s.out_start, s.op);
     const std::size_t made = static_cast<std::size_t>(s.op - dst) - out->pos;
-    count_recent(d, static_cast<std::size_t>(s.ip - src) - in->pos, made);
-    in->pos = static_cast<std::size_t>(s.ip - src);
+    const std::size_t taken = static_cast<std::size_t>(s.ip - src) - in->pos;
+    // A call that only hands out what was held back says nothing of the
+    // input.
+    if (taken != 0) {
+        d->last_in = taken;
+        d->last_out = made;
+    }
+    in->pos += taken;
     d->decoded += made;
     out->pos += made;
     if (step == kStepNoMemory)
@@ -772,8 +764,7 @@ int zt_decoder_reset(zt_decoder *d)
     d->have_a = 0;
     d->pending = 0;
     d->decoded = 0;
-    d->recent_in = 0;
-    d->recent_out = 0;
+    d->last_in = 0;
     // The starting window: spaces, then zero bytes from the first write on.
     std::memset(d->ring, 0x20, kFirstWrite);
     std::memset(d->ring + kFirstWrite, 0, kWindow - kFirstWrite);

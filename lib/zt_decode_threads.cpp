@@ -313,17 +313,18 @@ bool round_fits(const DecodeThreads *t, std::size_t chunk, std::uint64_t decoded
     return room >= least + kMaxGroupOut && likely >= least;
 }
 
-std::size_t likely_output(std::size_t in_size, std::uint64_t recent_in, std::uint64_t recent_out)
+std::size_t likely_output(std::size_t in_size, std::size_t last_in, std::size_t last_out)
 {
     const std::size_t most = (in_size / kMaxGroupIn + 1) * kMaxGroupOut;
-    const std::size_t least = in_size / kLeastGroupIn * kLeastGroupOut;
-    // Beyond this any ratio makes more than a round's least output; below
-    // it the product keeps within 64 bits.
-    constexpr std::size_t kEnough = std::size_t{1} << 30;
-    if (recent_in == 0 || in_size >= kEnough)
+    if (last_in == 0)
         return most;
-    const std::uint64_t at_ratio = in_size * recent_out / recent_in;
-    return at_ratio < least ? least : at_ratio > most ? most : static_cast<std::size_t>(at_ratio);
+    const std::size_t least = in_size / kLeastGroupIn * kLeastGroupOut;
+    // In floating point, where no product of sizes overflows.
+    const double at_ratio =
+        static_cast<double>(in_size) * static_cast<double>(last_out) / static_cast<double>(last_in);
+    if (at_ratio < static_cast<double>(least))
+        return least;
+    return at_ratio > static_cast<double>(most) ? most : static_cast<std::size_t>(at_ratio);
 }
 
 DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk,

@@ -35,11 +35,11 @@ const unsigned char *scan_groups(bool simd, const unsigned char *ip, const unsig
 bool round_fits(const DecodeThreads *t, std::size_t chunk, std::uint64_t decoded,
                 std::size_t likely, std::size_t room);
 
-// The output that in_size bytes of input are likely to make: at
-// recent_out bytes for each recent_in that the stream's recent calls have
-// made (none: at the most that groups can make), held between what groups
+// The output that in_size bytes of input are likely to make: at last_out
+// bytes for each last_in, as the stream's last call that took input made
+// (none yet: at the most that groups can make), held between what groups
 // can make at the least and at the most.
-std::size_t likely_output(std::size_t in_size, std::uint64_t recent_in, std::uint64_t recent_out);
+std::size_t likely_output(std::size_t in_size, std::size_t last_in, std::size_t last_out);
 
 // Threads for one decoder (2 to kMaxThreads), scanning with the vector
 // instructions where simd, cutting chunks of `chunk` output bytes (0: 512
