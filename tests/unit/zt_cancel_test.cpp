@@ -211,6 +211,7 @@ TEST(ZtCancel, AnEncodingThreadEndsAfterTheCallsNotInside)
             file.resize(o.pos);
         })) << row.what;
         EXPECT_TRUE(done) << row.what;
+        EXPECT_TRUE(hold->taken) << row.what << ": no worker was held";
         if (row.freed)
             continue;
         EXPECT_TRUE(plain_decode_bytes(slice(file, 16, file.size())) == plain) << row.what;
@@ -246,6 +247,6 @@ TEST(ZtCancel, ADecodingThreadEndsAfterTheCallsNotInside)
     }));
     EXPECT_EQ(rc, ZT_OK);
     EXPECT_TRUE(out == plain);
-    EXPECT_GT(zt::decoder_chunks_handed_out(d), 0u);
+    EXPECT_TRUE(hold->taken) << "no worker was held";
     ASSERT_TRUE(runs_through_a_pending_cancel([&] { zt_decoder_free(d); }));
 }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "memfile.h"
+#include "plain_decode.h"
 #include "samples.h"
 #include "streams.h"
 #include "tasks.h"
@@ -250,6 +251,46 @@ TEST(ZtFork, ContextsWhoseWorkersNeverStartedWorkInAChild)
         decoded.insert(decoded.end(), more.begin(), more.end());
         failed |= decoded != plain ? 2 : 0;
         failed |= encode_workers() < 1 || decode_workers() < 1 ? 4 : 0;
+        zt_encoder_free(e);
+        zt_decoder_free(d);
+        return failed;
+    });
+    EXPECT_EQ(status, 0);
+    zt_encoder_free(e);
+    zt_decoder_free(d);
+}
+
+TEST(ZtFork, ContextsBetweenCallsWithNoWorkerWorkInAChild)
+{
+    // An encoder whose workers are gone (a count of 1 set after a reset),
+    // and a decoder that zt_decode_end has left with bytes held back: no
+    // call of theirs is in progress and no worker of theirs runs, so a
+    // child goes on with them.
+    const Bytes plain = text_data(4 * kBlock);
+    const Bytes expected = compress(plain, 3);
+    zt_encoder *e = zt_encoder_new(3, 0);
+    ASSERT_EQ(zt_encoder_set_threads(e, 3), ZT_OK);
+    int rc = ZT_ERROR_ARGUMENT;
+    ASSERT_TRUE(finish(e, plain, 0, &rc) == expected);
+    ASSERT_GE(encode_workers(), 1u);
+    ASSERT_EQ(zt_encoder_reset(e), ZT_OK);
+    ASSERT_EQ(zt_encoder_set_threads(e, 1), ZT_OK);
+    // Eight literals, then a reference of 18 bytes.
+    const Bytes stream = {0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x00, 0xEE, 0x0F};
+    const Bytes decoded = plain_decode_bytes(stream);
+    zt_decoder *d = zt_decoder_new(ZT_RAW);
+    Bytes out(decoded.size());
+    zt_out o{out.data(), 8, 0};
+    zt_in in{stream.data(), stream.size(), 0};
+    ASSERT_EQ(zt_decode(d, &o, &in), ZT_MORE_OUTPUT);
+    ASSERT_EQ(in.pos, in.size);
+    o.size = 9;
+    ASSERT_EQ(zt_decode_end(d, &o), ZT_MORE_OUTPUT);
+    const int status = in_child([&] {
+        int own = ZT_ERROR_ARGUMENT;
+        int failed = finish(e, plain, 0, &own) != expected || own != ZT_OK ? 1 : 0;
+        zt_out rest{out.data(), out.size(), o.pos};
+        failed |= zt_decode_end(d, &rest) != ZT_OK || out != decoded ? 2 : 0;
         zt_encoder_free(e);
         zt_decoder_free(d);
         return failed;
