@@ -432,10 +432,14 @@ TEST(ZtFork, ADescendantWithTheProcessIdOfTheWorkersIsNotTheirProcess)
                     int failed = encoder_calls_answer_forked(e, plain);
                     failed |= zt_decode(d, &small, &again) != ZT_ERROR_FORKED ? 64 : 0;
                     failed |= zt_decoder_set_threads(d, 1) != ZT_ERROR_FORKED ? 64 : 0;
+                    // Its own streams on one thread: G descends from a
+                    // process with threads, where qemu-user starts none.
                     failed |= zt_decoder_reset(d) != ZT_OK ? 128 : 0;
+                    failed |= zt_decoder_set_threads(d, 1) != ZT_OK ? 128 : 0;
                     failed |= whole_decode(d, stream) != plain ? 128 : 0;
                     zt_decoder_free(d);
                     failed |= zt_encoder_reset(e) != ZT_OK ? 32 : 0;
+                    failed |= zt_encoder_set_threads(e, 1) != ZT_OK ? 32 : 0;
                     failed |= finish(e, plain, 0, &rc) != expected || rc != ZT_OK ? 32 : 0;
                     zt_encoder_free(e);
                     return failed;
@@ -537,7 +541,10 @@ TEST(ZtFork, AnEncoderAParentsThreadWasInsideIsTheParentsAlone)
         };
         const int status = fork_while_inside(&h, call, [&] {
             int failed = encoder_calls_answer_forked(e, plain);
-            failed |= zt_encoder_reset(e) != ZT_OK ? 32 : 0;
+            // Its own stream on one thread: the child of a process with
+            // threads, where qemu-user starts none.
+            failed |=
+                zt_encoder_reset(e) != ZT_OK || zt_encoder_set_threads(e, 1) != ZT_OK ? 32 : 0;
             int own = ZT_ERROR_ARGUMENT;
             failed |= finish(e, plain, 0, &own) != expected || own != ZT_OK ? 64 : 0;
             zt_encoder_free(e);
