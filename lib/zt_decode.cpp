@@ -63,6 +63,12 @@ struct zt_decoder {
     unsigned threads;       // decoding threads, the caller's included
     std::size_t chunk;      // output bytes in a round's chunks; 0: the usual
     DecodeThreads *workers; // made at the first call that can use them
+    // Input taken and output made by the stream's last call that took
+    // input: what a call's input is likely to make.
+    std::size_t last_in;
+    std::size_t last_out;
+    CallStamp call_stamp;
+    TestHook hook;
     unsigned char ring[kWindow + kRingMirror];
     unsigned char stage[kStageSize]; // a window, then output of the vector path
 };
@@ -495,8 +501,11 @@ int decode_rounds(zt_decoder *d, Span &s)
         const unsigned char *first_in = nullptr;
         unsigned char *first_out = nullptr;
         const std::uint64_t so_far = d->decoded + static_cast<std::size_t>(s.op - s.out_start);
-        const int rc = decode_round_begin(d->workers, s.ip, s.in_end, s.op, s.out_end,
-                                          window_position(s, s.op), so_far, &first_in, &first_out);
+        const std::size_t likely =
+            likely_output(static_cast<std::size_t>(s.in_end - s.ip), d->last_in, d->last_out);
+        const int rc =
+            decode_round_begin(d->workers, s.ip, s.in_end, s.op, s.out_end,
+                               window_position(s, s.op), so_far, likely, &first_in, &first_out);
         if (rc <= 0)
             return rc;
         Span first{s.ip, first_in, s.op, first_out, s.out_start, s.ring_start};
@@ -515,6 +524,9 @@ Step decode_items(zt_decoder *d, Span &s, bool in_rounds)
         if ((d->flags & 0x100u) == 0 && !d->have_a) {
             if (in_rounds && decode_rounds(d, s) != 0)
                 return kStepNoMemory;
+            // The input and the room that refused a round only shrink: the
+            // rest of the call is not scanned again at each group.
+            in_rounds = false;
             decode_groups(d, s);
             if (s.ip == s.in_end)
                 return kStepDone;
@@ -590,15 +602,76 @@ bool ends_cut(const zt_decoder *d)
     return unused == 0xFFu || (d->flags & unused) != 0;
 }
 
+// Whether the context came from an ancestor process with its workers or
+// inside a call: this process has neither the threads nor the call.
+bool inherited(const zt_decoder *d)
+{
+    return decode_threads_inherited(d->workers) || forked(d->call_stamp);
+}
+
 // The answer to any call but free and reset before its arguments count: a
 // NULL context, one inherited across fork(), a sticky error; else ZT_OK.
 int first_answer(const zt_decoder *d)
 {
     if (d == nullptr)
         return ZT_ERROR_ARGUMENT;
-    if (decode_threads_inherited(d->workers))
+    if (inherited(d))
         return ZT_ERROR_FORKED;
     return d->error;
+}
+
+int decode_call(zt_decoder *d, zt_out *out, zt_in *in)
+{
+    const auto *src = static_cast<const unsigned char *>(in->src);
+    while (d->header_left != 0 && in->pos != in->size) {
+        const std::size_t index = kHeaderSize - d->header_left;
+        if (header_byte_compared(index) && src[in->pos] != kHeader[index])
+            return d->error = ZT_ERROR_NOT_FORMAT;
+        ++in->pos;
+        --d->header_left;
+    }
+    if (!deliver_pending(d, out))
+        return ZT_MORE_OUTPUT;
+
+    auto *dst = static_cast<unsigned char *>(out->dst);
+    Span s{src + in->pos, src + in->size, dst + out->pos, dst + out->size, dst + out->pos, d->r};
+    // Rounds only where there is input to cut and room for it.
+    const std::size_t in_size = in->size - in->pos;
+    const std::size_t room = out->size - out->pos;
+    const bool rounds = d->threads > 1 && in_size != 0 && room != 0 &&
+                        round_fits(d->workers, d->chunk, d->decoded,
+                                   likely_output(in_size, d->last_in, d->last_out), room);
+    if (rounds && d->workers == nullptr &&
+        (d->workers = decode_threads_new(d->threads, d->simd != 0, d->chunk, d->hook)) == nullptr)
+        return d->error = ZT_ERROR_NO_MEMORY;
+    const Step step = decode_items(d, s, rounds);
+    commit(d, s.out_start, s.op);
+    const std::size_t made = static_cast<std::size_t>(s.op - dst) - out->pos;
+    const std::size_t taken = static_cast<std::size_t>(s.ip - src) - in->pos;
+    // A call that only hands out what was held back says nothing of the
+    // input.
+    if (taken != 0) {
+        d->last_in = taken;
+        d->last_out = made;
+    }
+    in->pos += taken;
+    d->decoded += made;
+    out->pos += made;
+    if (step == kStepNoMemory)
+        return d->error = ZT_ERROR_NO_MEMORY;
+    return step == kStepFull ? ZT_MORE_OUTPUT : ZT_OK;
+}
+
+int decode_end_call(zt_decoder *d, zt_out *out)
+{
+    if (!deliver_pending(d, out))
+        return ZT_MORE_OUTPUT;
+    if (d->header_left > kHeaderSize - kHeaderCompared)
+        return d->error = ZT_ERROR_NOT_FORMAT;
+    if (ends_cut(d))
+        return d->error = ZT_ERROR_CUT;
+    d->ended = 1;
+    return ZT_OK;
 }
 
 } // namespace
@@ -650,11 +723,16 @@ std::size_t zt::decoder_bytes_scanned(const zt_decoder *d)
     return decode_threads_scanned(d->workers);
 }
 
+void zt::decoder_set_hook(zt_decoder *d, const TestHook &hook)
+{
+    d->hook = hook;
+}
+
 extern "C" {
 
 zt_decoder *zt_decoder_new(unsigned flags)
 {
-    if ((flags & ~ZT_RAW) != 0)
+    if ((flags & ~ZT_RAW) != 0 || !watch_forks())
         return nullptr;
     auto *d = static_cast<zt_decoder *>(std::calloc(1, sizeof(zt_decoder)));
     if (d == nullptr)
@@ -672,10 +750,11 @@ int zt_decoder_reset(zt_decoder *d)
 {
     if (d == nullptr)
         return ZT_ERROR_ARGUMENT;
-    if (decode_threads_inherited(d->workers)) {
+    if (inherited(d)) {
         // The child's own from now on: workers start again on demand.
-        decode_threads_free(d->workers);
+        decode_threads_free(d->workers, true);
         d->workers = nullptr;
+        call_ends(&d->call_stamp);
     }
     d->error = 0;
     d->begun = 0;
@@ -685,6 +764,7 @@ int zt_decoder_reset(zt_decoder *d)
     d->have_a = 0;
     d->pending = 0;
     d->decoded = 0;
+    d->last_in = 0;
     // The starting window: spaces, then zero bytes from the first write on.
     std::memset(d->ring, 0x20, kFirstWrite);
     std::memset(d->ring + kFirstWrite, 0, kWindow - kFirstWrite);
@@ -696,7 +776,7 @@ int zt_decoder_reset(zt_decoder *d)
 void zt_decoder_free(zt_decoder *d)
 {
     if (d != nullptr)
-        decode_threads_free(d->workers);
+        decode_threads_free(d->workers, inherited(d));
     std::free(d);
 }
 
@@ -709,7 +789,7 @@ int zt_decoder_set_threads(zt_decoder *d, unsigned threads)
     threads = thread_count(threads, kDecoderPaysFrom);
     // After a reset: threads for another count go, and come back on demand.
     if (threads != d->threads) {
-        decode_threads_free(d->workers);
+        decode_threads_free(d->workers, false);
         d->workers = nullptr;
         d->threads = threads;
     }
@@ -724,34 +804,10 @@ int zt_decode(zt_decoder *d, zt_out *out, zt_in *in)
     if (!buffers_valid(out, in) || (d->ended && in->pos != in->size))
         return ZT_ERROR_ARGUMENT;
     d->begun = 1;
-
-    const auto *src = static_cast<const unsigned char *>(in->src);
-    while (d->header_left != 0 && in->pos != in->size) {
-        const std::size_t index = kHeaderSize - d->header_left;
-        if (header_byte_compared(index) && src[in->pos] != kHeader[index])
-            return d->error = ZT_ERROR_NOT_FORMAT;
-        ++in->pos;
-        --d->header_left;
-    }
-    if (!deliver_pending(d, out))
-        return ZT_MORE_OUTPUT;
-
-    auto *dst = static_cast<unsigned char *>(out->dst);
-    Span s{src + in->pos, src + in->size, dst + out->pos, dst + out->size, dst + out->pos, d->r};
-    // Rounds only where there is input to cut and room for it.
-    const bool rounds = d->threads > 1 && in->pos != in->size && out->pos != out->size &&
-                        round_fits(d->chunk, in->size - in->pos, out->size - out->pos);
-    if (rounds && d->workers == nullptr &&
-        (d->workers = decode_threads_new(d->threads, d->simd != 0, d->chunk)) == nullptr)
-        return d->error = ZT_ERROR_NO_MEMORY;
-    const Step step = decode_items(d, s, rounds);
-    commit(d, s.out_start, s.op);
-    in->pos = static_cast<std::size_t>(s.ip - src);
-    d->decoded += static_cast<std::size_t>(s.op - dst) - out->pos;
-    out->pos = static_cast<std::size_t>(s.op - dst);
-    if (step == kStepNoMemory)
-        return d->error = ZT_ERROR_NO_MEMORY;
-    return step == kStepFull ? ZT_MORE_OUTPUT : ZT_OK;
+    call_begins(&d->call_stamp);
+    const int rc = decode_call(d, out, in);
+    call_ends(&d->call_stamp);
+    return rc;
 }
 
 int zt_decode_end(zt_decoder *d, zt_out *out)
@@ -762,14 +818,10 @@ int zt_decode_end(zt_decoder *d, zt_out *out)
     if (!buffers_valid(out, &none))
         return ZT_ERROR_ARGUMENT;
     d->begun = 1;
-    if (!deliver_pending(d, out))
-        return ZT_MORE_OUTPUT;
-    if (d->header_left > kHeaderSize - kHeaderCompared)
-        return d->error = ZT_ERROR_NOT_FORMAT;
-    if (ends_cut(d))
-        return d->error = ZT_ERROR_CUT;
-    d->ended = 1;
-    return ZT_OK;
+    call_begins(&d->call_stamp);
+    const int rc = decode_end_call(d, out);
+    call_ends(&d->call_stamp);
+    return rc;
 }
 
 } // extern "C"

@@ -15,7 +15,6 @@
 // up in them: the chunk's own last 4096 bytes first, which the next chunk
 // waits for, then the others.
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +36,9 @@ namespace
 
 constexpr std::size_t kMaxGroupOut = std::size_t{8} * kMaxMatch;
 constexpr std::size_t kMaxGroupIn = 1 + 8 * 2;
+// A group of eight literals, the least output for its input.
+constexpr std::size_t kLeastGroupOut = 8;
+constexpr std::size_t kLeastGroupIn = 1 + 8;
 
 // Output bytes in a chunk: large enough that the thread hand-over and the
 // marked start of a chunk are a small part of it, small enough that two
@@ -94,7 +96,8 @@ struct zt::DecodeThreads {
     std::size_t scanned;    // output bytes the scans have walked, for the tests
     Worker workers[kMaxThreads];
     unsigned started;
-    pid_t workers_pid; // the process the workers run in, or 0 when none do
+    unsigned long workers_stamp; // the fork generation they started in, or 0
+    TestHook hook;
     int stop;
     pthread_mutex_t mutex;
     pthread_cond_t work_ready;
@@ -210,13 +213,14 @@ void settle(DecodeThreads *t, unsigned k)
 
 // Takes the next chunk of the round, if any, decodes it and puts in place
 // what it can; with the mutex held.  Answers false when none was left.
-bool take_chunk(DecodeThreads *t, zt_decoder *scratch)
+bool take_chunk(DecodeThreads *t, zt_decoder *scratch, HookPoint taker)
 {
     if (t->taken == t->count)
         return false;
     const unsigned k = t->taken++;
     Chunk *const c = &t->chunks[k];
     pthread_mutex_unlock(&t->mutex);
+    call_hook(t->hook, taker);
     decode_chunk(c, scratch);
     pthread_mutex_lock(&t->mutex);
     c->decoded = 1;
@@ -230,7 +234,7 @@ void *worker_main(void *arg)
     DecodeThreads *const t = w->t;
     pthread_mutex_lock(&t->mutex);
     while (!t->stop) {
-        if (!take_chunk(t, w->scratch))
+        if (!take_chunk(t, w->scratch, HookPoint::kTakenByWorker))
             pthread_cond_wait(&t->work_ready, &t->mutex);
     }
     pthread_mutex_unlock(&t->mutex);
@@ -269,7 +273,7 @@ int start_worker(DecodeThreads *t)
         return ZT_ERROR_NO_MEMORY;
     }
     if (t->started++ == 0)
-        t->workers_pid = getpid();
+        t->workers_stamp = fork_generation();
     return ZT_OK;
 }
 
@@ -295,17 +299,36 @@ int equip(DecodeThreads *t, unsigned k)
 namespace zt
 {
 
-bool round_fits(std::size_t chunk, std::size_t in_size, std::size_t room)
+bool round_fits(const DecodeThreads *t, std::size_t chunk, std::uint64_t decoded,
+                std::size_t likely, std::size_t room)
 {
-    // A round is two steps of the scan at least.  The scan takes a group
-    // only while the room holds the largest, so a room of exactly two steps
-    // (64 KiB, as ztcat's) would almost never make one; and a group gives at
-    // most kMaxGroupOut bytes for kMaxGroupIn.
-    const std::size_t least = 2 * ((chunk != 0 ? chunk : kChunk) / kSteps);
-    return room >= least + kMaxGroupOut && (in_size / kMaxGroupIn + 1) * kMaxGroupOut >= least;
+    // A round is two steps of the scan at least, and one that would start
+    // the first worker a whole chunk while the stream has made less (see
+    // decode_round_begin).  The scan takes a group only while the room
+    // holds the largest, so a room of exactly that (64 KiB of two steps, as
+    // ztcat's) would almost never make one.
+    const std::size_t size = chunk != 0 ? chunk : kChunk;
+    const bool first_worker = t == nullptr || t->started == 0;
+    const std::size_t least = first_worker && decoded < size ? size : 2 * (size / kSteps);
+    return room >= least + kMaxGroupOut && likely >= least;
 }
 
-DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk)
+std::size_t likely_output(std::size_t in_size, std::size_t last_in, std::size_t last_out)
+{
+    const std::size_t most = (in_size / kMaxGroupIn + 1) * kMaxGroupOut;
+    if (last_in == 0)
+        return most;
+    const std::size_t least = in_size / kLeastGroupIn * kLeastGroupOut;
+    // In floating point, where no product of sizes overflows.
+    const double at_ratio =
+        static_cast<double>(in_size) * static_cast<double>(last_out) / static_cast<double>(last_in);
+    if (at_ratio < static_cast<double>(least))
+        return least;
+    return at_ratio > static_cast<double>(most) ? most : static_cast<std::size_t>(at_ratio);
+}
+
+DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk,
+                                  const TestHook &hook)
 {
     auto *t = static_cast<DecodeThreads *>(std::calloc(1, sizeof(DecodeThreads)));
     if (t == nullptr)
@@ -317,6 +340,7 @@ DecodeThreads *decode_threads_new(unsigned threads, bool simd, std::size_t chunk
     t->capacity = t->chunk + t->chunk / 8;
     t->count = 1;
     t->taken = 1;
+    t->hook = hook;
     pthread_mutex_init(&t->mutex, nullptr);
     pthread_cond_init(&t->work_ready, nullptr);
     pthread_cond_init(&t->chunk_done, nullptr);
@@ -335,15 +359,15 @@ std::size_t decode_threads_scanned(const DecodeThreads *t)
 
 bool decode_threads_inherited(const DecodeThreads *t)
 {
-    return t != nullptr && inherited(t->workers_pid);
+    return t != nullptr && forked(t->workers_stamp);
 }
 
-void decode_threads_free(DecodeThreads *t)
+void decode_threads_free(DecodeThreads *t, bool inherited)
 {
     if (t == nullptr)
         return;
     // In a child of fork() the lock and conditions are left as they are.
-    const bool here = !inherited(t->workers_pid);
+    const bool here = !inherited;
     stop_workers(t, here);
     for (Chunk &c : t->chunks)
         std::free(c.sym);
@@ -357,11 +381,11 @@ void decode_threads_free(DecodeThreads *t)
 
 int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned char *in_end,
                        unsigned char *op, unsigned char *out_end, unsigned position,
-                       std::uint64_t decoded, const unsigned char **first_in,
+                       std::uint64_t decoded, std::size_t likely, const unsigned char **first_in,
                        unsigned char **first_out)
 {
     const std::size_t room = static_cast<std::size_t>(out_end - op);
-    if (!round_fits(t->chunk, static_cast<std::size_t>(in_end - ip), room))
+    if (!round_fits(t, t->chunk, decoded, likely, room))
         return 0;
     const std::size_t step = t->chunk / kSteps;
     unsigned steps = 0;
@@ -407,6 +431,7 @@ int decode_round_begin(DecodeThreads *t, const unsigned char *ip, const unsigned
         ++t->handed_out;
         pthread_cond_signal(&t->work_ready);
         pthread_mutex_unlock(&t->mutex);
+        call_hook(t->hook, HookPoint::kQueued);
     };
     if (!whole_first) {
         // Less than a chunk: two even halves, but a first worker starts
@@ -454,7 +479,7 @@ bool decode_round_end(DecodeThreads *t, zt_decoder *own, const unsigned char **i
     pthread_mutex_lock(&t->mutex);
     t->chunks[0].tail_final = 1;
     settle(t, 1);
-    while (take_chunk(t, own)) {
+    while (take_chunk(t, own, HookPoint::kTakenByCaller)) {
     }
     const unsigned count = t->count;
     const int cancel = cancellation_off();

@@ -11,8 +11,6 @@
 // A flush ends the block at the input taken so far, as the end of the input
 // would, and the blocks after it count from there.
 #include <pthread.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -86,12 +84,14 @@ struct zt_encoder {
     Workspace *own; // the caller's
     Worker workers[kMaxThreads];
     unsigned started;
-    pid_t workers_pid; // the process the workers run in, or 0 when none do
-    unsigned busy;     // workers coding a block, under the mutex
+    unsigned long workers_stamp; // the fork generation they started in, or 0
+    CallStamp call_stamp;
+    unsigned busy; // workers coding a block, under the mutex
     int stop;
     pthread_mutex_t mutex;
     pthread_cond_t work_ready;
     pthread_cond_t block_coded;
+    TestHook hook;
 };
 
 namespace
@@ -141,6 +141,7 @@ void *worker_main(void *arg)
         Slot *const slot = e->slots[e->taken++ % e->slot_count];
         ++e->busy;
         pthread_mutex_unlock(&e->mutex);
+        call_hook(e->hook, HookPoint::kTakenByWorker);
         code_slot(e, w->space, slot);
         pthread_mutex_lock(&e->mutex);
         --e->busy;
@@ -151,6 +152,13 @@ void *worker_main(void *arg)
     return nullptr;
 }
 
+// Whether the context came from an ancestor process with its workers or
+// inside a call: this process has neither the threads nor the call.
+bool inherited(const zt_encoder *e)
+{
+    return forked(e->workers_stamp) || forked(e->call_stamp);
+}
+
 // Forgets the workers of the process that made the context, in a child of
 // fork(): they are not in this process, and the lock may be held by one.
 void forget_workers(zt_encoder *e)
@@ -158,7 +166,7 @@ void forget_workers(zt_encoder *e)
     for (unsigned k = 0; k < e->started; ++k)
         std::free(e->workers[k].space);
     e->started = 0;
-    e->workers_pid = 0;
+    e->workers_stamp = 0;
 }
 
 // Joins every worker; they finish the block they hold first.  Workers can
@@ -175,7 +183,7 @@ void stop_workers(zt_encoder *e)
         std::free(e->workers[k].space);
     }
     e->started = 0;
-    e->workers_pid = 0;
+    e->workers_stamp = 0;
     e->stop = 0;
     cancellation_back(cancel);
 }
@@ -241,7 +249,7 @@ int start_worker(zt_encoder *e)
         return ZT_ERROR_NO_MEMORY;
     }
     if (e->started++ == 0)
-        e->workers_pid = getpid();
+        e->workers_stamp = fork_generation();
     return ZT_OK;
 }
 
@@ -287,7 +295,9 @@ int queue_block(zt_encoder *e, bool caller_waits)
     const bool more_workers = e->started + 1 < e->threads && e->queued - e->taken > free_hands;
     pthread_cond_signal(&e->work_ready);
     pthread_mutex_unlock(&e->mutex);
-    return more_workers ? start_worker(e) : ZT_OK;
+    const int rc = more_workers ? start_worker(e) : ZT_OK;
+    call_hook(e->hook, HookPoint::kQueued);
+    return rc;
 }
 
 // Waiting for the oldest block: code a queued one meanwhile, if any.
@@ -298,6 +308,7 @@ void help_or_wait(zt_encoder *e)
     if (e->taken != e->queued) {
         Slot *const slot = e->slots[e->taken++ % e->slot_count];
         pthread_mutex_unlock(&e->mutex);
+        call_hook(e->hook, HookPoint::kTakenByCaller);
         code_slot(e, e->own, slot);
         pthread_mutex_lock(&e->mutex);
         slot->coded = 1;
@@ -405,9 +416,19 @@ int first_answer(const zt_encoder *e)
 {
     if (e == nullptr)
         return ZT_ERROR_ARGUMENT;
-    if (inherited(e->workers_pid))
+    if (inherited(e))
         return ZT_ERROR_FORKED;
     return e->error;
+}
+
+// Takes input, codes and delivers as advance does, marked as a call in
+// progress.
+int advance_call(zt_encoder *e, zt_out *out, zt_in *in, bool flush)
+{
+    call_begins(&e->call_stamp);
+    const int rc = advance(e, out, in, flush);
+    call_ends(&e->call_stamp);
+    return rc;
 }
 
 } // namespace
@@ -416,7 +437,7 @@ extern "C" {
 
 zt_encoder *zt_encoder_new(int level, unsigned flags)
 {
-    if (level < 0 || level > kMaxLevel || (flags & ~ZT_RAW) != 0)
+    if (level < 0 || level > kMaxLevel || (flags & ~ZT_RAW) != 0 || !watch_forks())
         return nullptr;
     auto *e = static_cast<zt_encoder *>(std::calloc(1, sizeof(zt_encoder)));
     if (e == nullptr)
@@ -445,7 +466,7 @@ void zt_encoder_free(zt_encoder *e)
         return;
     // In a child of fork() the lock and conditions may be held or waited on
     // by threads that are not there: they are left as they are.
-    if (inherited(e->workers_pid)) {
+    if (inherited(e)) {
         forget_workers(e);
     } else {
         stop_workers(e);
@@ -464,9 +485,10 @@ int zt_encoder_reset(zt_encoder *e)
 {
     if (e == nullptr)
         return ZT_ERROR_ARGUMENT;
-    if (inherited(e->workers_pid)) {
+    if (inherited(e)) {
         // The child's own from now on: nothing of the queue is coded here.
         forget_workers(e);
+        call_ends(&e->call_stamp);
         pthread_mutex_init(&e->mutex, nullptr);
         pthread_cond_init(&e->work_ready, nullptr);
         pthread_cond_init(&e->block_coded, nullptr);
@@ -505,7 +527,7 @@ int zt_encode(zt_encoder *e, zt_out *out, zt_in *in, int mode)
     begin(e);
     if (mode == ZT_FINISH)
         e->finishing = 1;
-    return advance(e, out, in, false);
+    return advance_call(e, out, in, false);
 }
 
 int zt_encoder_flush(zt_encoder *e, zt_out *out)
@@ -521,7 +543,12 @@ int zt_encoder_flush(zt_encoder *e, zt_out *out)
         e->flush_to = taken;
         e->flush_pending = 1;
     }
-    return advance(e, out, &none, true);
+    return advance_call(e, out, &none, true);
 }
 
 } // extern "C"
+
+void zt::encoder_set_hook(zt_encoder *e, const TestHook &hook)
+{
+    e->hook = hook;
+}

@@ -5,8 +5,9 @@
 
 #include <cstddef>
 
-// The calling thread's block, and its size.
-unsigned char *tls_data();
-std::size_t tls_data_size();
+// The calling thread's block, and its size; by these names in a library
+// loaded with dlopen().
+extern "C" unsigned char *tls_data();
+extern "C" std::size_t tls_data_size();
 
 #endif

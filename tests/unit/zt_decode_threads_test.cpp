@@ -5,6 +5,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,35 +209,166 @@ TEST(ZtDecodeThreads, ACallWithRoomIsSharedOut)
     }
 }
 
+namespace
+{
+
+struct Scanned {
+    std::size_t bytes, chunks;
+};
+
+// Decodes stream through d in pieces of `in` bytes with `room` bytes of
+// output a call, and, when `empty`, a call with no input after each piece;
+// answers how many output bytes the scans walked and how many chunks the
+// workers were handed meanwhile.
+Scanned scan_of(zt_decoder *d, const Bytes &stream, std::size_t in, std::size_t room, bool empty,
+                const std::string &name)
+{
+    const Scanned before{zt::decoder_bytes_scanned(d), zt::decoder_chunks_handed_out(d)};
+    Bytes output;
+    Bytes buffer(room);
+    const auto call = [&](zt_in *piece) {
+        int rc;
+        do {
+            zt_out o{buffer.data(), buffer.size(), 0};
+            rc = zt_decode(d, &o, piece);
+            output.insert(output.end(), buffer.begin(), buffer.begin() + static_cast<long>(o.pos));
+        } while (rc == ZT_MORE_OUTPUT);
+        EXPECT_EQ(rc, ZT_OK) << name;
+    };
+    for (std::size_t pos = 0; pos < stream.size(); pos += in) {
+        zt_in piece{stream.data() + pos, std::min(in, stream.size() - pos), 0};
+        call(&piece);
+        zt_in none{nullptr, 0, 0};
+        if (empty)
+            call(&none);
+    }
+    EXPECT_TRUE(output == plain_decode_bytes(stream)) << name;
+    return {zt::decoder_bytes_scanned(d) - before.bytes,
+            zt::decoder_chunks_handed_out(d) - before.chunks};
+}
+
+// The same on a new decoder on 2 threads with chunks of `chunk` bytes (0:
+// the library's).
+Scanned scan_of(const Bytes &stream, std::size_t chunk, std::size_t in, std::size_t room,
+                bool empty, const std::string &name)
+{
+    zt_decoder *d = threaded_decoder(2, chunk);
+    const Scanned s = scan_of(d, stream, in, room, empty, name);
+    zt_decoder_free(d);
+    return s;
+}
+
+} // namespace
+
 TEST(ZtDecodeThreads, NoScanWhereACallCannotHoldARound)
 {
     // A round needs 64 KiB of output in whole groups (with the library's
-    // chunks): a call whose room holds no more, as ztcat's, or whose input
-    // cannot make that much, is decoded as on one thread without a look at
-    // its groups.  A group makes at most 144 bytes of 17.
-    // With chunks of 9 * 64 KiB, a round is 512 groups of the largest.
+    // chunks), and one that would start the first worker a whole chunk of
+    // 512 KiB while the stream has made less: a call whose room holds no
+    // more, as ztcat's, or whose input cannot make that much, is decoded as
+    // on one thread without a look at its groups.  Before a stream has
+    // made output, its input may make 144 bytes for each 17.
     std::mt19937 rng(10);
-    const Bytes stream = raw(compressed(text_plain(rng, 500000)));
+    const Bytes longer = raw(compressed(text_plain(rng, 1500000)));
+    const Bytes shorter = raw(compressed(text_plain(rng, 500000)));
     const std::size_t round = std::size_t{64} << 10;
-    const std::size_t chunk = std::size_t{9} << 16;
+    const std::size_t chunk = std::size_t{512} << 10;
     const struct {
-        std::size_t chunk, in, room;
+        const Bytes &stream;
+        std::size_t in, room;
         bool scans;
-    } rows[] = {{0, 1 << 20, round, false},
-                {0, 1 << 20, round + 144, true},
-                {0, (round / 144) * 17 - 1, 1 << 20, false},
-                {0, (round / 144 + 1) * 17, 1 << 20, true},
-                {chunk, std::size_t{511} * 17 - 1, 1 << 20, false},
-                {chunk, std::size_t{511} * 17, 1 << 20, true}};
+    } rows[] = {{longer, 1 << 20, round, false},
+                // A call may first deliver a reference's bytes held back.
+                {longer, 1 << 20, round + 144 + 17, true},
+                // Shorter than a chunk: only a first call might make one.
+                {shorter, (chunk / 144) * 17 - 1, 1 << 20, false},
+                {shorter, (chunk / 144) * 17, 1 << 20, true},
+                {shorter, 1 << 20, chunk + 143, false},
+                {shorter, 1 << 20, chunk + 144, true}};
     for (const auto &row : rows) {
-        const std::string name = "chunk " + std::to_string(row.chunk) + ", pieces of " +
+        const std::string name = std::to_string(row.stream.size()) + " bytes in pieces of " +
                                  std::to_string(row.in) + ", room " + std::to_string(row.room);
-        zt_decoder *d = threaded_decoder(2, row.chunk);
-        EXPECT_TRUE(decode_in_pieces(
-                        d, stream, name, [&row] { return row.in; }, [&row] { return row.room; }) ==
-                    plain_decode_bytes(stream))
+        EXPECT_EQ(scan_of(row.stream, 0, row.in, row.room, false, name).bytes != 0, row.scans)
             << name;
-        EXPECT_EQ(zt::decoder_bytes_scanned(d) != 0, row.scans) << name;
+    }
+}
+
+TEST(ZtDecodeThreads, TheScanGoesWhereItsInputCanMakeARound)
+{
+    // Once a stream has made output, a call's input is judged by the
+    // output that the stream's last call made of its input: 8 KB pieces of
+    // data that does not compress make too little for a round and are not
+    // scanned, also with calls between them that only ask for output;
+    // pieces that make enough are, and their rounds go to the workers.
+    std::mt19937 rng(17);
+    const Bytes noise = raw(compressed(random_plain(rng, 3000000)));
+    const Bytes runs = raw(compressed(runs_plain(rng, 3000000)));
+    const Bytes text = raw(compressed(text_plain(rng, 3000000)));
+    const std::size_t piece = 8192;
+    // The first call of a stream is judged at the most groups can make: a
+    // round of the small chunks might fit in 8192 bytes of input.
+    const struct {
+        const char *what;
+        const Bytes &stream;
+        std::size_t chunk;
+        bool empty;
+        bool shared;
+        std::size_t most_scanned; // bytes, where nothing is shared
+    } rows[] = {{"noise", noise, 0, false, false, 0},
+                {"noise", noise, kSmallChunk, false, false, piece},
+                {"noise and empty calls", noise, kSmallChunk, true, false, piece},
+                {"text", text, 0, false, false, 0},
+                {"text", text, kSmallChunk, false, true, 0},
+                {"runs", runs, 0, false, true, 0},
+                {"runs", runs, kSmallChunk, false, true, 0}};
+    for (const auto &row : rows) {
+        const std::string name = std::string(row.what) + ", chunk " + std::to_string(row.chunk);
+        const Scanned s = scan_of(row.stream, row.chunk, piece, 1 << 20, row.empty, name);
+        EXPECT_EQ(s.chunks != 0, row.shared) << name;
+        if (!row.shared) {
+            EXPECT_LE(s.bytes, row.most_scanned) << name;
+        }
+    }
+}
+
+TEST(ZtDecodeThreads, AStreamIsJudgedByItsOwnOutput)
+{
+    // After a reset, the first call is judged at the most again, not by
+    // the stream before: 8 KB of text may make a round of small chunks.
+    std::mt19937 rng(18);
+    const Bytes noise = raw(compressed(random_plain(rng, 300000)));
+    const Bytes text = raw(compressed(text_plain(rng, 300000)));
+    zt_decoder *d = threaded_decoder(2, kSmallChunk);
+    EXPECT_EQ(scan_of(d, noise, 8192, 1 << 20, false, "noise").chunks, 0u);
+    ASSERT_EQ(zt_decoder_reset(d), ZT_OK);
+    const Bytes first(text.begin(), text.begin() + 8192);
+    Bytes out(1 << 20);
+    zt_out o{out.data(), out.size(), 0};
+    zt_in in{first.data(), first.size(), 0};
+    ASSERT_EQ(zt_decode(d, &o, &in), ZT_OK);
+    EXPECT_NE(zt::decoder_bytes_scanned(d), 0u);
+    zt_decoder_free(d);
+
+    // A call that made nothing of its input (a flag byte) says only that
+    // the next one makes at least 8 bytes for each 9, the least of a group:
+    // a first round needs 512 KiB of output, which 9 * 64 KiB bytes of
+    // input make at the least, after the items of the group begun.
+    const Bytes more = raw(compressed(text_plain(rng, 6000000)));
+    std::size_t items = 0;
+    for (int bit = 0; bit < 8; ++bit)
+        items += (more[0] >> bit & 1u) != 0 ? 1u : 2u;
+    const std::size_t enough = std::size_t{9} << 16;
+    ASSERT_GT(more.size(), 1 + items + enough);
+    for (const std::size_t size : {enough - 1, enough}) {
+        d = threaded_decoder(2, 0);
+        Bytes whole(6000000);
+        zt_out room{whole.data(), whole.size(), 0};
+        zt_in flags{more.data(), 1, 0};
+        ASSERT_EQ(zt_decode(d, &room, &flags), ZT_OK);
+        ASSERT_EQ(room.pos, 0u);
+        zt_in next{more.data() + 1, items + size, 0};
+        ASSERT_EQ(zt_decode(d, &room, &next), ZT_OK);
+        EXPECT_EQ(zt::decoder_chunks_handed_out(d) != 0, size == enough) << size;
         zt_decoder_free(d);
     }
 }
@@ -292,26 +424,31 @@ TEST(ZtDecodeThreads, TheFirstWorkerWaitsForAChunkOfOutput)
     // 64 KiB, then one with room for the rest, which is less than a chunk.
     // Its halves go to a first worker only once the stream has made a
     // chunk: this stream, not one before a reset (made in calls too small
-    // for a round).
+    // for a round).  A worker that a stream before the reset started takes
+    // halves at once.
     std::mt19937 rng(12);
     const Bytes stream = raw(compressed(text_plain(rng, 90000)));
     const Bytes expected = plain_decode_bytes(stream);
     const struct {
         std::size_t first_room;
-        bool after_reset;
+        std::size_t room_before; // of the calls of a stream before a reset; 0: none
         bool shared;
-    } rows[] = {{30000, false, false}, {kSmallChunk, false, true}, {30000, true, false}};
+    } rows[] = {{30000, 0, false},
+                {kSmallChunk, 0, true},
+                {30000, 4000, false},
+                {30000, std::size_t{1} << 20, true}};
     for (const auto &row : rows) {
         const std::string name = "first room " + std::to_string(row.first_room) +
-                                 (row.after_reset ? ", after a reset" : "");
+                                 ", room before a reset " + std::to_string(row.room_before);
         zt_decoder *d = threaded_decoder(2, kSmallChunk);
-        if (row.after_reset) {
+        if (row.room_before != 0) {
             EXPECT_TRUE(decode_in_pieces(
                             d, stream, name, [] { return std::size_t{1} << 20; },
-                            [] { return std::size_t{4000}; }) == expected)
+                            [&row] { return row.room_before; }) == expected)
                 << name;
             ASSERT_EQ(zt_decoder_reset(d), ZT_OK);
         }
+        const std::size_t before = zt::decoder_chunks_handed_out(d);
         Bytes out(expected.size());
         zt_out first{out.data(), row.first_room, 0};
         zt_in in{stream.data(), stream.size(), 0};
@@ -319,7 +456,7 @@ TEST(ZtDecodeThreads, TheFirstWorkerWaitsForAChunkOfOutput)
         zt_out rest{out.data(), out.size(), first.pos};
         ASSERT_EQ(zt_decode(d, &rest, &in), ZT_OK) << name;
         EXPECT_TRUE(out == expected) << name;
-        EXPECT_EQ(zt::decoder_chunks_handed_out(d) != 0, row.shared) << name;
+        EXPECT_EQ(zt::decoder_chunks_handed_out(d) != before, row.shared) << name;
         zt_decoder_free(d);
     }
 }
@@ -429,7 +566,9 @@ TEST(ZtDecodeThreads, CountIsSetBeforeTheFirstCallOfAStream)
 TEST(ZtDecodeThreads, ResetKeepsTheCountAndTakesANewOne)
 {
     // Each row: the count before the first stream, the count set again
-    // after the reset (0: none set), and the count of the stream after.
+    // after the reset (0: none set), the count of the stream after, and
+    // whether the first stream started its workers (which a new count
+    // ends).
     std::mt19937 rng(14);
     const Bytes stream = raw(compressed(text_plain(rng, 400000)));
     const Bytes expected = plain_decode_bytes(stream);
@@ -437,18 +576,21 @@ TEST(ZtDecodeThreads, ResetKeepsTheCountAndTakesANewOne)
     const auto room = [&rng] { return std::size_t{70000} + rng() % 300000; };
     const struct {
         unsigned first, again, then;
-    } rows[] = {{3, 0, 3}, {2, 1, 1}, {1, 4, 4}, {4, 2, 2}, {3, 3, 3}};
+        bool started;
+    } rows[] = {{3, 0, 3, false}, {2, 1, 1, false}, {1, 4, 4, false}, {4, 2, 2, false},
+                {3, 3, 3, false}, {3, 2, 2, true},  {2, 4, 4, true}};
     wait_until_no_worker();
     for (const auto &row : rows) {
         const std::string name =
             std::to_string(row.first) + " threads, then " + std::to_string(row.again);
         zt_decoder *d = threaded_decoder(row.first, kSmallChunk);
         // Stopped mid-stream, with decoded bytes pending; too little room
-        // for a round, so no worker has started yet.
+        // for a round, so no worker has started yet.  Or a half with room.
         zt_in part{stream.data(), stream.size() / 2, 0};
-        unsigned char one = 0;
-        zt_out tiny{&one, 1, 0};
-        ASSERT_EQ(zt_decode(d, &tiny, &part), ZT_MORE_OUTPUT) << name;
+        Bytes first(expected.size());
+        zt_out o{first.data(), row.started ? first.size() : 1, 0};
+        ASSERT_EQ(zt_decode(d, &o, &part), row.started ? ZT_OK : ZT_MORE_OUTPUT) << name;
+        ASSERT_EQ(workers_running() != 0, row.started) << name;
         ASSERT_EQ(zt_decoder_reset(d), ZT_OK);
         if (row.again != 0) {
             ASSERT_EQ(zt_decoder_set_threads(d, row.again), ZT_OK) << name;
@@ -505,7 +647,9 @@ TEST(ZtDecodeThreads, TheRuleForZero)
 
 TEST(ZtDecodeThreads, WorkersTakeNoSignals)
 {
-    // The caller's mask is its own again after the workers start.
+    // The caller's mask and name stay its own when the workers start, which
+    // bear theirs.
+    ASSERT_EQ(prctl(PR_SET_NAME, "zt-test-caller"), 0);
     sigset_t before;
     sigset_t after;
     pthread_sigmask(SIG_SETMASK, nullptr, &before);
@@ -525,6 +669,9 @@ TEST(ZtDecodeThreads, WorkersTakeNoSignals)
         if (task.name == "zt-decode") {
             EXPECT_TRUE(blocks_catchable_signals(task));
         }
+    char name[16] = "";
+    ASSERT_EQ(prctl(PR_GET_NAME, name), 0);
+    EXPECT_STREQ(name, "zt-test-caller");
     zt_decoder_free(d);
 }
 

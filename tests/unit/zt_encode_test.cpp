@@ -4,6 +4,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -522,7 +523,9 @@ TEST(ZtEncodeThreads, AnIdleWorkerTakesTheNextBlock)
 
 TEST(ZtEncodeThreads, WorkersTakeNoSignals)
 {
-    // The caller's mask is its own again after the workers start.
+    // The caller's mask and name stay its own when the workers start, which
+    // bear theirs.
+    ASSERT_EQ(prctl(PR_SET_NAME, "zt-test-caller"), 0);
     const Bytes plain = text_data(8 * kBlock);
     Bytes out(zt_compress_bound(plain.size()));
     zt_encoder *e = zt_encoder_new(9, 0);
@@ -538,6 +541,9 @@ TEST(ZtEncodeThreads, WorkersTakeNoSignals)
     sigset_t mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
     EXPECT_EQ(sigismember(&mask, SIGTERM), 0);
+    char name[16] = "";
+    ASSERT_EQ(prctl(PR_GET_NAME, name), 0);
+    EXPECT_STREQ(name, "zt-test-caller");
     zt_encoder_free(e);
     wait_until_no_worker();
 }

@@ -281,6 +281,33 @@ TEST(ZtEncodeFlush, FlushCallsAndTheirAnswers)
     zt_encoder_free(e);
 }
 
+TEST(ZtEncodeFlush, AFlushDuringTheFinishIsRefused)
+{
+    // ZT_FINISH given with too little room for the file: blocks are still
+    // to be coded (input not yet taken, or queued for the workers) when
+    // the flush comes.  It changes nothing, and the finish goes on to the
+    // file of a one-shot call.
+    const Bytes plain = mixed(3 * kBlock + 5);
+    const Bytes expected = compress(plain, 7);
+    for (const unsigned threads : {1u, 3u}) {
+        zt_encoder *e = zt_encoder_new(7, 0);
+        ASSERT_EQ(zt_encoder_set_threads(e, threads), ZT_OK);
+        Bytes file(zt_compress_bound(plain.size()));
+        zt_in in{plain.data(), plain.size(), 0};
+        zt_out o{file.data(), 64, 0};
+        ASSERT_EQ(zt_encode(e, &o, &in, ZT_FINISH), ZT_MORE_OUTPUT) << threads;
+        unsigned char dst[64];
+        zt_out room{dst, sizeof dst, 0};
+        EXPECT_EQ(zt_encoder_flush(e, &room), ZT_ERROR_ARGUMENT) << threads;
+        EXPECT_EQ(room.pos, 0u) << threads;
+        o.size = file.size();
+        EXPECT_EQ(zt_encode(e, &o, &in, ZT_FINISH), ZT_OK) << threads;
+        file.resize(o.pos);
+        EXPECT_TRUE(file == expected) << threads;
+        zt_encoder_free(e);
+    }
+}
+
 // The threads' tests; the ThreadSanitizer build runs these.
 TEST(ZtEncodeThreads, FlushedBytesDependOnTheFlushPointsAlone)
 {
