@@ -71,6 +71,11 @@ static void set_error(int code)
     case ZT_ERROR_FORKED:
         PyErr_SetString(PyExc_RuntimeError, zt_error_string(code));
         break;
+    case ZT_ERROR_CUT:
+        PyErr_SetString(ZtError, "the stream was cut short: it ends inside the header or an "
+                                 "item, or its last flag byte announces items that are not "
+                                 "there");
+        break;
     default:
         PyErr_SetString(ZtError, zt_error_string(code));
         break;
@@ -145,6 +150,21 @@ static int flush_step(void *context, zt_out *out, zt_in *in, int mode)
     (void)in;
     (void)mode;
     return zt_encoder_flush(context, out);
+}
+
+/* Says that the input has ended, after zt_decode answered ZT_OK: the
+ * decoder then holds nothing back, so there is no output to hand out.  0
+ * when the stream may be whole; -1 with ZtError when it ended before the
+ * header's compared bytes or its bytes show a cut. */
+static int end_stream(zt_decoder *d)
+{
+    zt_out none = {NULL, 0, 0};
+    int rc = zt_decode_end(d, &none);
+    if (rc != ZT_OK) {
+        set_error(rc);
+        return -1;
+    }
+    return 0;
 }
 
 /* The next size of an output buffer of size bytes, at most max_length when
@@ -271,19 +291,18 @@ done:
     return result;
 }
 
-/* The header's last compared byte: an input that ends before it is not the
- * format's, as the library's own one-shot call decides. */
-#define HEADER_COMPARED 10
-
 PyDoc_STRVAR(decompress_doc,
 "decompress($module, data, /, *, threads=1, raw=False)\n--\n\n"
 "Decompress data (any bytes-like object) holding one ZT Compressed file.\n\n"
-"The format has no end marker: the stream runs to the end of data, so a\n"
-"truncated file gives a shorter result without complaint.  Raises ZtError\n"
-"when data does not start with the format's header: when any of its\n"
-"bytes 0 to 3, 8 and 9 differs, or data ends before byte 9 (an input of\n"
-"10 to 15 bytes is a header cut short in bytes that are not compared, and\n"
-"gives b\"\").  threads is the number of decoding threads, 0 for as many\n"
+"The format has no end marker: the stream runs to the end of data.  Raises\n"
+"ZtError when data does not start with the format's header (any of its\n"
+"bytes 0 to 3, 8 and 9 differs, or data ends before byte 9), and when its\n"
+"bytes show that the stream was cut: it ends inside the header or an item,\n"
+"on a flag byte with no item, or with a 1 among the flag bits after its\n"
+"last item (the format's encoders leave those bits 0).  A cut at the end\n"
+"of a group of eight items, or after an item whose later flag bits are 0,\n"
+"looks whole and gives a shorter result: the format has no length to show\n"
+"it.  threads is the number of decoding threads, 0 for as many\n"
 "as pay off (one per core from 4 cores on, else 1); the result is the\n"
 "same for every count.  With raw=True data is a\n"
 "bare stream without the 16-byte header.  The result grows as it is\n"
@@ -306,10 +325,8 @@ static PyObject *zt_decompress_py(PyObject *module, PyObject *args, PyObject *kw
     zt_in in = {data.buf, (size_t)data.len, 0};
     int rc;
     result = run_codec(decode_step, d, &in, 0, decoded_size_guess(in.size), -1, &rc);
-    if (result != NULL && !raw && in.size < HEADER_COMPARED) {
+    if (result != NULL && end_stream(d) < 0)
         Py_CLEAR(result);
-        set_error(ZT_ERROR_NOT_FORMAT);
-    }
 done:
     free_decoder(d);
     PyBuffer_Release(&data);
@@ -496,18 +513,30 @@ typedef struct {
     size_t pending_size;
     size_t pending_capacity;
     char needs_input;
+    char eof;
 } Decompressor;
 
 PyDoc_STRVAR(decompressor_doc,
 "ZtDecompressor(*, threads=1, raw=False)\n--\n\n"
 "An incremental decompressor: feed it pieces of a stream, of any size, with\n"
-"decompress().  threads is the number of decoding threads, 0 for as many\n"
-"as pay off (one per core from 4 cores on, else 1); they take part in calls\n"
-"with large pieces (a few MiB) and the output is the same for every count.\n"
-"With raw=True the stream is a bare one without the 16-byte header.\n\n"
-"The format has no end marker: the stream simply ends where its data ends.\n"
-"So eof is always False and unused_data always b\"\", and a stream that\n"
-"stops early is not detected here.");
+"decompress(), then b\"\" for its end.  threads is the number of decoding\n"
+"threads, 0 for as many as pay off (one per core from 4 cores on, else 1);\n"
+"they take part in calls with large pieces (a few MiB) and the output is\n"
+"the same for every count.  With raw=True the stream is a bare one without\n"
+"the 16-byte header.\n\n"
+"The format has no end marker, so the caller says where the stream ends:\n"
+"decompress(b\"\") while needs_input is True, that is with nothing decoded\n"
+"pending, ends it.  eof then becomes True, or ZtError is raised when the\n"
+"stream's bytes show that it was cut (see zt.decompress), or when it ended\n"
+"before byte 9 of its header.  After the end, more data raises EOFError,\n"
+"as in bz2, and b\"\" gives b\"\".  So b\"\" is for the end alone: a reader\n"
+"of a pipe that has nothing yet waits for data instead of passing b\"\".\n"
+"While needs_input is False, b\"\" hands out the pending output, as the\n"
+"loop of bz2's and lzma's documentation does:\n\n"
+"    while not d.eof:\n"
+"        out += d.decompress(b\"\", max_length=n)\n\n"
+"unused_data is always b\"\": without an end marker, all data belongs to\n"
+"the stream.");
 
 static int decompressor_init(Decompressor *self, PyObject *args, PyObject *kwargs)
 {
@@ -598,10 +627,11 @@ PyDoc_STRVAR(decompressor_decompress_doc,
 "decompress($self, /, data, max_length=-1)\n--\n\n"
 "Decompress data (any bytes-like object) and return what it gives.\n\n"
 "With max_length of 0 or more, at most that many bytes are returned; the\n"
-"rest is kept, and needs_input is then False until it has been handed\n"
-"out.  decompress(b\"\", max_length) hands out what is pending.  Raises\n"
-"ZtError when the stream does not start with the format's header (not\n"
-"with raw=True), and again on every later call.");
+"rest is kept, and needs_input is then False until decompress(b\"\",\n"
+"max_length) has handed it out.  With needs_input True, b\"\" ends the\n"
+"stream (see ZtDecompressor).  Raises ZtError when the stream does not\n"
+"start with the format's header (not with raw=True) or ends cut, and\n"
+"again on every later call; EOFError for data after the end.");
 
 static PyObject *decompressor_decompress(Decompressor *self, PyObject *args, PyObject *kwargs)
 {
@@ -618,6 +648,23 @@ static PyObject *decompressor_decompress(Decompressor *self, PyObject *args, PyO
     }
     PyObject *result = NULL;
     acquire(self->lock);
+    if (self->eof) {
+        if (data.len > 0)
+            PyErr_SetString(PyExc_EOFError,
+                            "the stream already ended: a call with b\"\" said so");
+        else
+            result = PyBytes_FromStringAndSize(NULL, 0);
+        goto done;
+    }
+    /* Nothing decoded is pending: b"" is the end of the stream. */
+    if (data.len == 0 && self->needs_input) {
+        if (end_stream(self->decoder) == 0) {
+            self->eof = 1;
+            self->needs_input = 0;
+            result = PyBytes_FromStringAndSize(NULL, 0);
+        }
+        goto done;
+    }
     zt_in in = {data.buf, (size_t)data.len, 0};
     int from_pending = self->pending_size > 0;
     if (from_pending) {
@@ -654,9 +701,8 @@ static PyObject *decompressor_get_needs_input(Decompressor *self, void *closure)
 
 static PyObject *decompressor_get_eof(Decompressor *self, void *closure)
 {
-    (void)self;
     (void)closure;
-    Py_RETURN_FALSE;
+    return PyBool_FromLong(self->eof);
 }
 
 static PyObject *decompressor_get_unused_data(Decompressor *self, void *closure)
@@ -675,11 +721,12 @@ static PyMethodDef decompressor_methods[] = {
 static PyGetSetDef decompressor_getset[] = {
     {"needs_input", (getter)decompressor_get_needs_input, NULL,
      "False while output is pending from a call limited by max_length: pass b\"\"\n"
-     "to get it.  True when the decompressor wants more data.",
+     "to get it.  True when the decompressor wants more data, or b\"\" for the\n"
+     "end of the stream.  False after the end.",
      NULL},
     {"eof", (getter)decompressor_get_eof, NULL,
-     "Always False: the format has no end marker, so the end of a stream is\n"
-     "only known by the end of its data.",
+     "True once decompress(b\"\"), with nothing pending, has ended a stream\n"
+     "that may be whole.",
      NULL},
     {"unused_data", (getter)decompressor_get_unused_data, NULL,
      "Always b\"\": without an end marker, all data belongs to the stream.", NULL},
@@ -772,7 +819,9 @@ PyMODINIT_FUNC PyInit__zt(void)
     if (module == NULL)
         return NULL;
     ZtError = PyErr_NewExceptionWithDoc(
-        "zt.ZtError", "The data is not in the ZT Compressed format: a foreign header.",
+        "zt.ZtError",
+        "The data is not in the ZT Compressed format (a foreign header, or one that\n"
+        "ends before its byte 9), or its bytes show that the stream was cut short.",
         PyExc_Exception, NULL);
     if (ZtError == NULL || PyModule_AddObjectRef(module, "ZtError", ZtError) < 0 ||
         PyModule_AddObjectRef(module, "ZtCompressor", (PyObject *)&CompressorType) < 0 ||

@@ -11,7 +11,7 @@ import pytest
 
 import zt
 
-from conftest import text_like
+from conftest import CUTS, decoded_or_error, text_like
 
 
 @pytest.fixture
@@ -371,13 +371,51 @@ class TestWhatBz2AndLzmaCheckToo:
         with pytest.raises(FileNotFoundError):
             zt.open(tmp_path / "missing.zt")
 
-    def test_a_truncated_file_reads_to_where_it_stops(self, tmp_path, sample):
+    def test_a_cut_file_reads_to_the_cut_then_raises_eoferror(self, tmp_path, sample):
+        """As BZ2File does: the data before the cut comes out, then
+        EOFError, and again; a cut that looks whole reads as a shorter
+        file."""
         packed = zt.compress(sample)
+        visible = next(size for size in range(len(packed) // 2, len(packed))
+                       if decoded_or_error(lambda: zt.decompress(packed[:size])) is zt.ZtError)
+        hidden = next(size for size in range(len(packed) // 2, len(packed))
+                      if decoded_or_error(lambda: zt.decompress(packed[:size])) is not zt.ZtError)
         path = tmp_path / "cut.zt"
-        path.write_bytes(packed[: len(packed) // 2])
+        path.write_bytes(packed[:visible])
         with zt.open(path) as f:
-            head = f.read()
-        assert 0 < len(head) < len(sample) and sample.startswith(head)
+            head = f.read(len(sample) // 3)
+            assert head == sample[:len(head)] and len(head) == len(sample) // 3
+            for _ in range(2):
+                with pytest.raises(EOFError, match="^the compressed file was cut short"):
+                    f.read()
+        path.write_bytes(packed[:hidden])
+        with zt.open(path) as f:
+            assert f.read() == zt.decompress(packed[:hidden])
+
+
+@pytest.mark.parametrize("stream, size, expected", CUTS)
+def test_reading_a_cut_file_agrees_with_decompress(stream, size, expected):
+    """By any read, a file that decompress refuses as cut is an EOFError,
+    and one it takes reads as decompress gives it."""
+    for read in (lambda f: f.read(), lambda f: b"".join(iter(lambda: f.read(1), b""))):
+        with zt.ZtFile(io.BytesIO(stream[:size])) as f:
+            if expected is None:
+                with pytest.raises(EOFError):
+                    read(f)
+            else:
+                assert read(f) == expected
+
+
+@pytest.mark.parametrize("size, error", [(0, None), (5, zt.ZtError), (9, zt.ZtError),
+                                         (10, EOFError), (15, EOFError), (16, None)])
+def test_a_file_that_ends_inside_the_header(size, error):
+    """Before byte 9 it is not the format's; after it, a cut file."""
+    with zt.ZtFile(io.BytesIO(zt.compress(b"")[:size])) as f:
+        if error is None:
+            assert f.read() == b""
+        else:
+            with pytest.raises(error):
+                f.read()
 
     def test_empty_writes_change_nothing(self, tmp_path, sample):
         path = tmp_path / "empty-writes.zt"

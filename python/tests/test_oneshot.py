@@ -11,7 +11,7 @@ from hypothesis import given, strategies as st
 
 import zt
 
-from conftest import text_like
+from conftest import CUTS, decoded_or_error, text_like
 
 HEADER = 16
 # Any bytes, and bytes that repeat (as real data does), so that both
@@ -72,10 +72,27 @@ def test_empty_input_is_the_header_alone():
     assert zt.decompress(b"", raw=True) == b""
 
 
-def test_a_truncated_file_decodes_to_a_prefix(sample):
-    packed = zt.compress(sample)
-    short = zt.decompress(packed[: len(packed) // 2])
-    assert 0 < len(short) < len(sample) and sample.startswith(short)
+@pytest.mark.parametrize("stream, size, expected", CUTS)
+def test_a_cut_that_the_bytes_show_is_zterror(stream, size, expected):
+    if expected is None:
+        with pytest.raises(zt.ZtError, match="^the stream was cut short: "):
+            zt.decompress(stream[:size])
+    else:
+        assert zt.decompress(stream[:size]) == expected
+
+
+@pytest.mark.parametrize("level", range(1, 10))
+def test_every_cut_is_refused_or_a_prefix(level):
+    """Cut anywhere, a stream of text and random bytes gives ZtError or a
+    prefix of its data, never other bytes; whole, it is never refused.  Both
+    answers come up, at every level."""
+    data = text_like(1500) + os.urandom(300) + text_like(600)
+    packed = zt.compress(data, level)
+    answers = [decoded_or_error(lambda: zt.decompress(packed[:size]))
+               for size in range(16, len(packed))]
+    assert zt.decompress(packed) == data
+    assert all(answer is zt.ZtError or data.startswith(answer) for answer in answers)
+    assert zt.ZtError in answers and any(answer is not zt.ZtError for answer in answers)
 
 
 @pytest.mark.parametrize("data", [
@@ -90,15 +107,13 @@ def test_foreign_or_missing_header_is_zterror(data):
 
 def test_the_header_rule_byte_by_byte():
     """Bytes 0 to 3, 8 and 9 are compared, the others not; an input that
-    ends before byte 9 is refused, one that ends after it is an empty
-    stream, however short of 16 bytes."""
+    ends before byte 9 is not the format's, one that ends after it but
+    before byte 16 is a header cut short."""
     header = zt.compress(b"")
-    for size in range(HEADER + 1):
-        if size < 10:
-            with pytest.raises(zt.ZtError):
-                zt.decompress(header[:size])
-        else:
-            assert zt.decompress(header[:size]) == b""
+    for size in range(HEADER):
+        with pytest.raises(zt.ZtError, match="^not a ZT" if size < 10 else "^the stream was cut"):
+            zt.decompress(header[:size])
+    assert zt.decompress(header) == b""
     packed = zt.compress(b"some data")
     for index in range(HEADER):
         changed = packed[:index] + bytes([packed[index] ^ 0x40]) + packed[index + 1:]
@@ -204,8 +219,9 @@ def test_decoding_threads_give_the_same_data(large, threads):
     data, packed = large
     assert zt.decompress(packed, threads=threads) == data
     assert zt.decompress(packed[16:], threads=threads, raw=True) == data
-    assert zt.decompress(packed[:len(packed) // 2], threads=threads) == \
-        zt.decompress(packed[:len(packed) // 2])
+    for size in (len(packed) // 2, len(packed) // 2 + 1, len(packed) - 1):
+        answer = decoded_or_error(lambda: zt.decompress(packed[:size]))
+        assert decoded_or_error(lambda: zt.decompress(packed[:size], threads=threads)) == answer
 
 
 def test_versions():
