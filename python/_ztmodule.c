@@ -362,8 +362,10 @@ PyDoc_STRVAR(compressor_doc,
 "level runs from 1 (fastest) to 9 (smallest output).  threads is the\n"
 "number of coding threads, 0 for one per core; the bytes are the same for\n"
 "every count.  With raw=True the output is a bare stream without the\n"
-"16-byte header.  The pieces returned by compress() and flush(), joined,\n"
-"are exactly zt.compress() of all the data.\n\n"
+"16-byte header.  Without flush(FLUSH_BLOCK), the pieces returned by\n"
+"compress() and flush(), joined, are exactly zt.compress() of all the\n"
+"data; with it, they decode to the same data, in bytes that depend on where\n"
+"the flushes fell.\n\n"
 "A compressor that a child process inherits through fork() belongs to the\n"
 "parent's stream: in the child, compress() and flush() raise RuntimeError\n"
 "and it is dropped without output.");
@@ -457,10 +459,15 @@ PyDoc_STRVAR(compressor_flush_doc,
 "would, and returns every complete flag group; the stream goes on, and\n"
 "later references may reach back across the flush.  At most 7 items and\n"
 "their flag byte are held back: a flag byte stands before its 8 items, so\n"
-"it is only final once the eighth is coded or the stream ends.  A reader\n"
-"thus decodes all but the last few bytes written; a flush with no input\n"
-"since the last one adds nothing.  With FLUSH_BLOCK the bytes depend on\n"
-"where the flushes fall, not on the thread count.");
+"it is only final once the eighth is coded or the stream ends.  An item is\n"
+"a literal byte or a reference to 3 to 18 earlier bytes, so a reader of\n"
+"the output so far decodes all but the last few bytes written (at most\n"
+"126), and sees no cut: the output ends at the end of a group.  Of\n"
+"b\"job 1 started\\n\", 14 bytes that repeat nothing and so are 14\n"
+"literals, a reader sees b\"job 1 st\": one group of 8, with 6 items held\n"
+"back.  A flush with no input since the last one adds nothing.  With\n"
+"FLUSH_BLOCK the bytes depend on where the flushes fall, not on the\n"
+"thread count.");
 
 static PyObject *compressor_flush(Compressor *self, PyObject *args, PyObject *kwargs)
 {
