@@ -172,3 +172,39 @@ def test_a_child_makes_and_uses_its_own(tmp_path, threads, level):
                                    "compresses nothing here")
     assert len(out.splitlines()) == 3
     assert path.read_bytes() == zt.compress(DATA, level)
+
+
+@pytest.mark.parametrize("threads, in_the_child", [
+    (2, "RuntimeError context used in a child of fork() after its threads started"),
+    (1, "decoded"),  # with no threads to lose, the child decodes
+])
+def test_a_reader_whose_threads_started_raises_runtimeerror_in_a_child(tmp_path, threads,
+                                                                         in_the_child):
+    """ZT_ERROR_FORKED is a RuntimeError, not a ZtError, from every call,
+    the end's included, in the child; the parent goes on."""
+    out = run_case('''
+        import io
+        data = DATA * 4
+        packed = zt.compress(data, 1)
+        half = len(packed) // 2
+        reader = zt.ZtDecompressor(threads=threads)
+        # More than a chunk of 512 KiB of output: the threads start.
+        start = reader.decompress(packed[:half])
+        # In memory: a file's offset would be shared with the child.
+        file = zt.ZtFile(io.BytesIO(packed), threads=threads)
+        file.read(1000)
+
+        def child():
+            for call in (lambda: reader.decompress(packed[half:]), lambda: reader.decompress(b""),
+                         file.read):
+                try:
+                    call()
+                    print("decoded", flush=True)
+                except Exception as error:
+                    print(type(error).__name__, error, flush=True)
+
+        assert fork(child) == 0
+        assert start + reader.decompress(packed[half:]) == data and reader.decompress(b"") == b""
+        assert file.read() == data[1000:]
+        ''', tmp_path / "unused", threads, 1)
+    assert out == (in_the_child + "\n") * 3
