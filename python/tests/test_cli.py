@@ -151,7 +151,7 @@ REFUSALS = {
         "notes.zt: already ends in .zt; left alone (-f compresses it)\n", {"notes.zt": DATA}),
     "a missing input": ({}, ["missing"], "missing: No such file or directory\n", {}),
     "a folder": ({}, ["."], ".: Is a directory\n", {}),
-    "a device": ({}, ["/dev/null"], "/dev/null: not a regular file\n", {}),
+    "a device": ({"null": None}, ["null"], "null: not a regular file\n", {"null": b""}),
     "a cut file": (
         {"cut.zt": CUT}, ["-d", "cut.zt"],
         "cut.zt: the compressed file was cut short: its last bytes show that the stream "
@@ -169,7 +169,10 @@ REFUSALS = {
 @pytest.mark.parametrize("files, args, error, after", REFUSALS.values(), ids=REFUSALS.keys())
 def test_refusals_leave_the_files_alone(tmp_path, files, args, error, after):
     for name, data in files.items():
-        (tmp_path / name).write_bytes(data)
+        if data is None:  # a device that reads as /dev/null does, here
+            os.mknod(tmp_path / name, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        else:
+            (tmp_path / name).write_bytes(data)
     assert run(tmp_path, *args) == (1, b"", PROGRAM + error)
     assert {path.name: path.read_bytes() for path in tmp_path.iterdir()} == after
 

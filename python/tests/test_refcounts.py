@@ -112,6 +112,21 @@ FAILING = {
         lambda d, data: d.decompress(data), ValueError),
     "decompressor: a second init": (lambda: [zt.ZtDecompressor()],
                                     lambda d: d.__init__(threads=2), RuntimeError),
+    "decompressor: bad threads": (lambda: [], lambda: zt.ZtDecompressor(threads=-1), ValueError),
+    "decompressor: a bad argument": (lambda: [], lambda: zt.ZtDecompressor(1), TypeError),
+    "compressor: a bad level": (lambda: [], lambda: zt.ZtCompressor(0), ValueError),
+    "compressor: a bad argument": (lambda: [], lambda: zt.ZtCompressor("9"), TypeError),
+    "compressor: a second init": (lambda: [zt.ZtCompressor()], lambda c: c.__init__(),
+                                  RuntimeError),
+    "compressor: not initialised": (
+        lambda: [zt.ZtCompressor.__new__(zt.ZtCompressor), bytearray(b"data")],
+        lambda c, data: c.compress(data), ValueError),
+    "compressor: not a buffer": (lambda: [zt.ZtCompressor()], lambda c: c.compress("text"),
+                                 TypeError),
+    "compressor: a bad flush mode": (lambda: [zt.ZtCompressor()], lambda c: c.flush(3),
+                                     ValueError),
+    "compress: a bad argument": (lambda: [], lambda: zt.compress("text"), TypeError),
+    "decompress: a bad argument": (lambda: [], lambda: zt.decompress("text"), TypeError),
     "compressor: data after the end": (lambda: [finished(), bytearray(b"data")],
                                        lambda c, data: c.compress(data), ValueError),
     "compressor: a flush after the end": (lambda: [finished()], lambda c: c.flush(),
@@ -133,8 +148,9 @@ def test_a_failing_call_holds_on_to_nothing(case):
 
     for _ in range(20):  # caches of the interpreter's own fill first
         fail()
-    # The objects, and the objects that results share: b"", True, False.
-    shared = objects + [b"", True, False]
+    # The objects, the objects that results share (b"", True, False), and
+    # the extension's module, which its functions are handed.
+    shared = objects + [b"", True, False, sys.modules["zt._zt"]]
     references = [sys.getrefcount(item) for item in shared]
     blocks = sys.getallocatedblocks()
     for _ in range(200):
