@@ -150,8 +150,11 @@ REFUSALS = {
         {"notes.zt": DATA}, ["notes.zt"],
         "notes.zt: already ends in .zt; left alone (-f compresses it)\n", {"notes.zt": DATA}),
     "a missing input": ({}, ["missing"], "missing: No such file or directory\n", {}),
-    "a folder": ({}, ["."], ".: Is a directory\n", {}),
-    "a device": ({"null": None}, ["null"], "null: not a regular file\n", {"null": b""}),
+    "a folder": ({}, ["."], ".: not a regular file\n", {}),
+    # Nodes, which stand as None in the table.
+    "a device": ({"null": None}, ["null"], "null: not a regular file\n", {"null": None}),
+    "a FIFO, not waited on": ({"fifo": None}, ["fifo"], "fifo: not a regular file\n",
+                              {"fifo": None}),
     "a cut file": (
         {"cut.zt": CUT}, ["-d", "cut.zt"],
         "cut.zt: the compressed file was cut short: its last bytes show that the stream "
@@ -169,12 +172,15 @@ REFUSALS = {
 @pytest.mark.parametrize("files, args, error, after", REFUSALS.values(), ids=REFUSALS.keys())
 def test_refusals_leave_the_files_alone(tmp_path, files, args, error, after):
     for name, data in files.items():
-        if data is None:  # a device that reads as /dev/null does, here
+        if name == "fifo":
+            os.mkfifo(tmp_path / name)
+        elif data is None:  # a device that reads as /dev/null does, here
             os.mknod(tmp_path / name, stat.S_IFCHR | 0o666, os.makedev(1, 3))
         else:
             (tmp_path / name).write_bytes(data)
     assert run(tmp_path, *args) == (1, b"", PROGRAM + error)
-    assert {path.name: path.read_bytes() for path in tmp_path.iterdir()} == after
+    assert {path.name: path.read_bytes() if path.is_file() else None
+            for path in tmp_path.iterdir()} == after
 
 
 def test_force_replaces_an_output_and_compresses_a_zt_file(tmp_path):

@@ -68,11 +68,13 @@ def _copy(source: _ReadableFileobj, target: _WritableFileobj) -> None:
 
 
 def _open_input(name: str) -> IO[bytes]:
-    source = open(name, "rb")
-    if not stat.S_ISREG(os.fstat(source.fileno()).st_mode):
-        source.close()
+    # Without waiting for a writer, should it be a FIFO.
+    fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        os.close(fd)
         raise _Refused("not a regular file")
-    return source
+    os.set_blocking(fd, True)
+    return open(fd, "rb")
 
 
 def _write_new(path: str, like: os.stat_result, force: bool,
