@@ -91,6 +91,17 @@ def test_levels(tmp_path, options, level):
     assert run(tmp_path, *options, stdin=DATA) == (0, zt.compress(DATA, level), "")
 
 
+@pytest.mark.parametrize("option", ["-0", "-10", "-19", "--fast=3"])
+def test_a_level_outside_1_to_9_is_refused(tmp_path, option):
+    """-19 is not -1 -9, nor -10 a level of ten: each is refused with the
+    range, before anything is read."""
+    status, out, error = run(tmp_path, option, stdin=DATA)
+    assert (status, out) == (2, b"") and error.startswith("usage: python3 -m zt ")
+    if option != "--fast=3":
+        assert error.endswith(f"python3 -m zt: error: no level {option}: "
+                              "levels run from -1 to -9\n")
+
+
 @pytest.mark.parametrize("operands", [[], ["-"]])
 def test_standard_input_to_standard_output(tmp_path, operands):
     packed = zt.compress(DATA, DEFAULT)
@@ -254,10 +265,14 @@ def test_an_output_is_private_until_complete_and_ctrl_c_removes_it(tmp_path, arg
     make(tmp_path / "notes", DATA, 0o644)
     make(tmp_path / "notes.zt", zt.compress(DATA), 0o644)
     (tmp_path / output).unlink()
+    # SIGINT as the program would have it from a terminal, whatever this
+    # process inherited (a shell ignores it for what it starts in the
+    # background).
     with subprocess.Popen(
             ["strace", "-f", "-qq", "-e", "trace=write", "-e",
              "inject=write:signal=SIGSTOP:when=1", sys.executable, "-m", "zt", *args],
-            cwd=tmp_path, stderr=subprocess.PIPE, text=True) as program:
+            cwd=tmp_path, stderr=subprocess.PIPE, text=True,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL)) as program:
         for line in program.stderr:
             if "stopped by SIGSTOP" in line:
                 break

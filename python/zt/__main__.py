@@ -11,7 +11,9 @@ permission bits and times.
 from __future__ import annotations
 
 import argparse
+import itertools
 import os
+import re
 import signal
 import stat
 import sys
@@ -59,7 +61,12 @@ def _arguments(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument("files", nargs="*", metavar="FILE",
                         help="a file to compress, or with -d to decompress; - for standard input")
     parser.set_defaults(level=DEFAULT_LEVEL)
-    return parser.parse_args(argv)
+    given = sys.argv[1:] if argv is None else list(argv)
+    # argparse would take -19 for -1 -9, as it takes -d9 for -d -9.
+    for option in itertools.takewhile(lambda option: option != "--", given):
+        if re.fullmatch(r"-\d+", option) and not 1 <= int(option[1:]) <= 9:
+            parser.error(f"no level {option}: levels run from -1 to -9")
+    return parser.parse_args(given)
 
 
 def _copy(source: _ReadableFileobj, target: _WritableFileobj) -> None:
