@@ -83,6 +83,9 @@ CALLS = {
     "ZtCompressor.flush(FLUSH_BLOCK)": (
         "lambda: at_work()", "lambda c: c.flush(zt.ZtCompressor.FLUSH_BLOCK)"),
     "freeing a ZtCompressor at work": ("lambda: [at_work()]", "lambda held: held.clear()"),
+    # Joins its 7 workers and frees their chunks.
+    "freeing a ZtDecompressor with threads": ("lambda: [decoded()]",
+                                              "lambda held: held.clear()"),
     "ZtDecompressor.decompress": ("lambda: zt.ZtDecompressor()",
                                   "lambda d: d.decompress(PACKED, 8 << 20)"),
 }
@@ -98,6 +101,11 @@ def test_another_thread_runs_during_a_long_call(prepare, call):
             compressor = zt.ZtCompressor(9, threads=2)
             compressor.compress(DATA)
             return compressor
+
+        def decoded():
+            decompressor = zt.ZtDecompressor(threads=8)
+            decompressor.decompress(PACKED)
+            return decompressor
 
         print(tries({prepare}, {call}) > 0)
         ''')
