@@ -58,15 +58,14 @@ static void no_memory(const char *what)
     PyErr_Format(PyExc_MemoryError, "out of memory: cannot allocate %s", what);
 }
 
-/* Sets the Python exception for a negative libzt code. */
+/* Sets the Python exception for a negative libzt code.  ZT_ERROR_ARGUMENT
+ * has no case: the extension refuses, itself, every call that libzt would
+ * refuse. */
 static void set_error(int code)
 {
     switch (code) {
     case ZT_ERROR_NO_MEMORY:
         no_memory("the codec's working memory");
-        break;
-    case ZT_ERROR_ARGUMENT:
-        PyErr_SetString(PyExc_ValueError, zt_error_string(code));
         break;
     case ZT_ERROR_FORKED:
         PyErr_SetString(PyExc_RuntimeError, zt_error_string(code));
@@ -82,35 +81,25 @@ static void set_error(int code)
     }
 }
 
+/* A new context takes any thread count (zt.h: only a stream that has begun
+ * refuses one), so the answer of set_threads is ZT_OK. */
 static zt_encoder *new_encoder(int level, Py_ssize_t threads, int raw)
 {
     zt_encoder *e = zt_encoder_new(level, raw ? ZT_RAW : 0);
-    if (e == NULL) {
+    if (e == NULL)
         no_memory("an encoder");
-        return NULL;
-    }
-    int rc = zt_encoder_set_threads(e, (unsigned)threads);
-    if (rc != ZT_OK) {
-        zt_encoder_free(e);
-        set_error(rc);
-        return NULL;
-    }
+    else
+        (void)zt_encoder_set_threads(e, (unsigned)threads);
     return e;
 }
 
 static zt_decoder *new_decoder(Py_ssize_t threads, int raw)
 {
     zt_decoder *d = zt_decoder_new(raw ? ZT_RAW : 0);
-    if (d == NULL) {
+    if (d == NULL)
         no_memory("a decoder");
-        return NULL;
-    }
-    int rc = zt_decoder_set_threads(d, (unsigned)threads);
-    if (rc != ZT_OK) {
-        zt_decoder_free(d);
-        set_error(rc);
-        return NULL;
-    }
+    else
+        (void)zt_decoder_set_threads(d, (unsigned)threads);
     return d;
 }
 
@@ -183,11 +172,10 @@ static Py_ssize_t grown_size(Py_ssize_t size, Py_ssize_t max_length)
  * not be had a message; NULL for the caller's return. */
 static PyObject *output_failed(Py_ssize_t size)
 {
-    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
-        PyErr_Clear();
+    /* PyErr_Format replaces the bare one. */
+    if (PyErr_ExceptionMatches(PyExc_MemoryError))
         PyErr_Format(PyExc_MemoryError,
                      "out of memory: cannot allocate %zd bytes for the output", size);
-    }
     return NULL;
 }
 
@@ -665,11 +653,11 @@ static PyObject *decompressor_decompress(Decompressor *self, PyObject *args, PyO
     }
     /* Nothing decoded is pending: b"" is the end of the stream. */
     if (data.len == 0 && self->needs_input) {
-        if (end_stream(self->decoder) == 0) {
-            self->eof = 1;
-            self->needs_input = 0;
-            result = PyBytes_FromStringAndSize(NULL, 0);
-        }
+        if (end_stream(self->decoder) < 0)
+            goto done;
+        self->eof = 1;
+        self->needs_input = 0;
+        result = PyBytes_FromStringAndSize(NULL, 0);
         goto done;
     }
     zt_in in = {data.buf, (size_t)data.len, 0};
@@ -680,19 +668,16 @@ static PyObject *decompressor_decompress(Decompressor *self, PyObject *args, PyO
         in.src = self->pending + self->pending_start;
         in.size = self->pending_size;
     }
-    int rc;
+    int rc = ZT_OK; /* as it stays when the call fails */
     result = run_codec(decode_step, self->decoder, &in, 0, decoded_size_guess(in.size),
                        max_length, &rc);
-    if (result == NULL) {
-        /* The stream is broken: the decoder's errors are sticky, and output
-         * lost to a MemoryError cannot be given again.  What was pending no
-         * longer matters. */
-        self->pending_size = 0;
-        self->needs_input = 1;
-        goto done;
-    }
     self->needs_input = rc == ZT_OK;
-    if (keep_pending(self, &in, from_pending) < 0)
+    /* A failed call leaves the stream broken: the decoder's errors are
+     * sticky, and output lost to a MemoryError cannot be given again.  What
+     * was pending no longer matters. */
+    if (result == NULL)
+        self->pending_size = 0;
+    else if (keep_pending(self, &in, from_pending) < 0)
         Py_CLEAR(result);
 done:
     PyThread_release_lock(self->lock);

@@ -147,7 +147,8 @@ def test_multiprocessing_workers_started_by_fork(tmp_path, threads, level):
 @pytest.mark.parametrize("threads, level", CASES)
 def test_a_child_makes_and_uses_its_own(tmp_path, threads, level):
     """What a child opens itself is its own, in the child and in a
-    grandchild's parent alike; a compressor it inherited raises."""
+    grandchild's parent alike; a compressor it inherited raises, and keeps
+    no reference of its refusals."""
     path = tmp_path / "out.zt"
     out = run_case('''
         inherited = zt.ZtCompressor(level, threads=threads)
@@ -159,6 +160,13 @@ def test_a_child_makes_and_uses_its_own(tmp_path, threads, level):
                     call()
                 except RuntimeError as error:
                     print("refused:", error)
+            references = sys.getrefcount(inherited)
+            for _ in range(100):
+                try:
+                    inherited.flush()
+                except RuntimeError:
+                    pass
+            assert sys.getrefcount(inherited) == references
             with zt.open(path, "wb", level=level, threads=threads) as own:
                 own.write(DATA[:600_000])
                 assert fork(lambda: try_write(own)) == 0

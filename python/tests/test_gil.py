@@ -112,27 +112,42 @@ def test_another_thread_runs_during_a_long_call(prepare, call):
     assert out == "True\n"
 
 
-def test_a_second_call_on_the_same_object_waits_for_the_first():
-    """The probe's call on the compressor that the main thread is in waits
-    for it, without the GIL, which the main thread's call needs back at its
-    end; the pieces then come in the order of the calls."""
-    out = run('''
-        DATA = text_like(2 << 20)
-        shared = zt.ZtCompressor(9)
+@pytest.mark.parametrize("make, first, second, check", [
+    ("zt.ZtCompressor(9)", "shared.compress(DATA)", "shared.compress(b'second')",
+     "zt.decompress(b''.join(pieces) + shared.flush()).endswith(DATA + b'second')"),
+    ("zt.ZtDecompressor()", "shared.decompress(PACKED[:-40], 1 << 30)",
+     "shared.decompress(PACKED[-40:])", "b''.join(pieces) == DATA"),
+])
+def test_a_second_call_on_the_same_object_waits_for_the_first(make, first, second, check):
+    """The probe's call on the object that the main thread is in waits for
+    the main thread's call to return, without the GIL, which that call needs
+    back at its end: it is not over before the main thread's call, and the
+    pieces come in the order of the calls."""
+    out = run(f'''
+        DATA = text_like(4 << 20)
+        PACKED = zt.compress(DATA, 9)
         pieces = []
         second = threading.Event()
+        over_during_the_first = []
+
+        def fresh():
+            during.clear()
+            pieces.clear()
+            return {make}
 
         def in_turn():
-            pieces.append(shared.compress(b"second"))
+            pieces.append({second})
+            over_during_the_first.append(calling)
             second.set()
 
-        def first(_):
+        def first(given):
+            global shared
+            shared = given
             during.append(in_turn)
-            pieces.append(shared.compress(DATA))
+            pieces.append({first})
 
-        print(tries(lambda: during.clear(), first) > 0)
+        print(tries(fresh, first) > 0)
         second.wait()
-        packed = b"".join(pieces) + shared.flush()
-        print(zt.decompress(packed).endswith(DATA + b"second"))
+        print(over_during_the_first, {check})
         ''')
-    assert out == "True\nTrue\n"
+    assert out == "True\n[False] True\n"

@@ -10,7 +10,7 @@ from hypothesis import given, strategies as st
 
 import zt
 
-from conftest import CUTS
+from conftest import CUTS, text_like
 from test_oneshot import data_strategy
 
 
@@ -69,6 +69,32 @@ def test_max_length_holds_output_back(sample):
     # New input while output is pending queues behind what was held back.
     rest = decompressor.decompress(b"", -1)
     assert first + rest == sample and decompressor.needs_input
+
+
+def test_max_length_is_filled_while_more_is_to_come():
+    """A call hands out max_length bytes when the stream holds more, also
+    past the first guess of the output's size (4 times the input)."""
+    data = bytes(8 << 20)
+    packed = zt.compress(data, 1)
+    decompressor = zt.ZtDecompressor()
+    for max_length in (6 << 20, 1, 10_000):
+        assert decompressor.decompress(packed if max_length == 6 << 20 else b"",
+                                       max_length) == bytes(max_length)
+
+
+@pytest.mark.parametrize("max_length", [1, 2, 3, 100])
+@pytest.mark.parametrize("piece", [1, 2, 7, 40, 3000])
+def test_new_input_queues_behind_the_input_held_back(max_length, piece):
+    """Pieces given while input is still held back (needs_input False)
+    join it, whatever part of it the calls before took."""
+    data = bytes(range(256)) * 3 + text_like(5000)  # literals, then references
+    packed = zt.compress(data)
+    decompressor = zt.ZtDecompressor()
+    out = [decompressor.decompress(packed[start:start + piece], max_length)
+           for start in range(0, len(packed), piece)]
+    while not decompressor.eof:
+        out.append(decompressor.decompress(b"", max_length))
+    assert b"".join(out) == data
 
 
 def test_flush_ends_the_stream():

@@ -124,8 +124,12 @@ def test_the_header_rule_byte_by_byte():
             assert zt.decompress(changed) == b"some data"
 
 
-def test_zterror_is_an_exception_of_the_package():
-    assert issubclass(zt.ZtError, Exception) and zt.ZtError.__module__ == "zt"
+def test_the_package_s_names_are_its_own():
+    """The classes and open, as the documentation shows them: zt.ZtFile,
+    not zt._file.ZtFile."""
+    assert issubclass(zt.ZtError, Exception)
+    for name in ("ZtError", "ZtCompressor", "ZtDecompressor", "ZtFile", "open"):
+        assert getattr(zt, name).__module__ == "zt", name
 
 
 @pytest.mark.parametrize("call, error", [
@@ -194,6 +198,53 @@ print(zt.decompress(packed[:1000]) == bytes(len(zt.decompress(packed[:1000]))))
         assert re.fullmatch(r"out of memory: cannot allocate \d+ bytes for the output", line)
 
 
+# In a process held to the address space it has, takes from malloc every
+# free piece of SMALLEST bytes or more, then makes one call and says how
+# it went.
+STARVED = """
+import ctypes, os, resource, zt
+from conftest import text_like
+packed = zt.compress(text_like(200_000), 1)
+fed = zt.ZtDecompressor()
+held = zt.ZtDecompressor()
+held.decompress(packed, 10)
+with open('/proc/self/status') as status:
+    vm = next(int(line.split()[1]) for line in status if line.startswith('VmSize:')) << 10
+resource.setrlimit(resource.RLIMIT_AS, (vm, resource.RLIM_INFINITY))
+malloc = ctypes.CDLL(None).malloc
+malloc.restype, malloc.argtypes = ctypes.c_void_p, [ctypes.c_size_t]
+for size in range(4096, {smallest} - 1, -8):
+    while malloc(size):
+        pass
+try:
+    {call}
+    os.write(1, b"made")
+except MemoryError as error:
+    os.write(1, str(error).encode())
+os._exit(0)
+"""
+
+
+@pytest.mark.parametrize("smallest, call, what", [
+    (4096, "zt.ZtDecompressor()", "a decoder"),
+    (4096, "zt.decompress(packed)", "a decoder"),
+    (4096, "zt.ZtCompressor()", "an encoder"),
+    (4096, "zt.compress(b'data')", "an encoder"),
+    (4096, "fed.decompress(packed, 10)", "the input held back for the next call"),
+    (4096, "held.decompress(packed, 10)", "the input held back for the next call"),
+    (8, "zt.ZtDecompressor()", "a lock"),
+    (8, "zt.ZtCompressor()", "a lock"),
+])
+def test_what_cannot_be_had_is_memoryerror_that_names_it(smallest, call, what):
+    """With malloc starved of every piece of 4 KiB or more (the codec's
+    contexts, the input held back), or of every piece at all (a lock),
+    each call raises MemoryError that says what it lacked."""
+    script = STARVED.format(smallest=smallest, call=call)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            check=True, cwd=os.path.dirname(__file__))
+    assert (result.stdout, result.stderr) == (f"out of memory: cannot allocate {what}", "")
+
+
 @pytest.mark.parametrize("data", ["os.urandom(32 << 20)", "text_like(32 << 20)"])
 def test_decompress_needs_about_the_decoded_size(data):
     """The output grows as it is decoded: 32 MiB come out within 48 MiB of
@@ -229,12 +280,13 @@ def test_versions():
     assert zt.LIBRARY_VERSION.count(".") == 2
 
 
-def test_decompress_starts_no_thread_by_default():
+def test_nothing_starts_a_thread_by_default(tmp_path):
     """Where no thread may start (RLIMIT_NPROC of 0, as an unprivileged
-    user, since root is not held to it), decompress decodes on the caller's
-    thread by default, and asking for 2 threads fails as the control."""
+    user, since root is not held to it), every entry point codes on the
+    caller's thread by default, on input that threads would take part in;
+    asking for 2 threads fails as the control."""
     script = """
-import os, resource, zt
+import io, os, resource, sys, zt
 from conftest import text_like
 data = text_like(3 << 20)
 packed = zt.compress(data, 1)
@@ -243,13 +295,38 @@ if os.geteuid() == 0:
     os.setgid(65534)
     os.setuid(65534)
 resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
-print(zt.decompress(packed) == data)
-try:
-    zt.decompress(packed, threads=2)
-    print("a thread started")
-except MemoryError:
-    print("no thread could start")
+
+def compressed(**threads):
+    compressor = zt.ZtCompressor(1, **threads)
+    return compressor.compress(data) + compressor.flush()
+
+def decompressed(**threads):
+    return zt.ZtDecompressor(**threads).decompress(packed)
+
+def written(**threads):
+    with zt.ZtFile(io.BytesIO(), "w", level=1, **threads) as f:
+        f.write(data)
+
+def read(**threads):
+    with zt.ZtFile(io.BytesIO(packed), **threads) as f:
+        return f.read()
+
+for call in (lambda **threads: zt.decompress(packed, **threads),
+             lambda **threads: zt.compress(data, 1, **threads),
+             compressed, decompressed, written, read):
+    call()
+    try:
+        call(threads=2)
+        print("a thread started")
+    except MemoryError:
+        print("no thread could start")
 """
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                             check=True, cwd=os.path.dirname(__file__))
-    assert result.stdout == "True\nno thread could start\n"
+    assert result.stdout == "no thread could start\n" * 6
+
+
+def test_the_largest_thread_count_is_taken():
+    """2**32 - 1 threads, which mean 256, on input too small for any."""
+    assert zt.compress(b"abc", threads=(1 << 32) - 1) == zt.compress(b"abc")
+    assert zt.ZtDecompressor(threads=(1 << 32) - 1).decompress(zt.compress(b"abc")) == b"abc"

@@ -1,15 +1,19 @@
 """References and memory around the calls of every entry point, on their
 paths of success and of failure.  On any build of Python, a failing call
 leaves the objects it was handed with the references they had, and leaves
-no memory block behind.  On a debug build, which counts all references
-(scripts/python_tests runs one), the total count stays flat too."""
+no memory block behind; what malloc handed out for libzt, the locks and
+the input held back comes back.  On a debug build, which counts all
+references (scripts/python_tests runs one), the total count stays flat
+too."""
+import ctypes
+import io
 import sys
 
 import pytest
 
 import zt
 
-from conftest import CUTS
+from conftest import CUTS, text_like
 
 PACKED = zt.compress(b"abcabcabd" * 3000)
 FOREIGN = b"PK\x03\x04" * 8
@@ -158,3 +162,74 @@ def test_a_failing_call_holds_on_to_nothing(case):
     assert [sys.getrefcount(item) for item in shared] == references
     # A block kept by each call would be 200.
     assert sys.getallocatedblocks() - blocks < 50
+
+
+class _Mallinfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+        "fordblks", "keepcost")]
+
+
+_libc = ctypes.CDLL(None)
+_libc.mallinfo2.restype = _Mallinfo2
+
+
+def malloced():
+    """The bytes that malloc has handed out and not had back: libzt's
+    contexts, their threads' chunks, the locks and the input held back."""
+    info = _libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+LARGE = zt.compress(text_like(3 << 20), 1)
+
+
+def every_object():
+    compressor = zt.ZtCompressor(1, threads=2)
+    compressor.compress(b"xyz" * 50_000)
+    compressor.flush()
+    zt.ZtCompressor(9).compress(b"dropped with its input taken")
+    decompressor = zt.ZtDecompressor(threads=2)
+    decompressor.decompress(LARGE)
+    decompressor.decompress(b"")
+    # Dropped with input held back.
+    zt.ZtDecompressor().decompress(LARGE, 10)
+    zt.ZtCompressor.__new__(zt.ZtCompressor)
+
+
+# Calls that free all that they take, on paths of success.
+FREEING = {
+    "compress": lambda: zt.compress(b"abc" * 1000, threads=2),
+    "decompress": lambda: zt.decompress(PACKED),
+    "decompress with threads": lambda: zt.decompress(LARGE, threads=2),
+    "the objects": every_object,
+}
+
+
+@pytest.mark.parametrize("call", FREEING.values(), ids=FREEING.keys())
+def test_the_library_s_memory_comes_back(call):
+    """What malloc handed out stays as it was over 100 calls: a context, a
+    lock or the input held back of each would be kilobytes."""
+    for _ in range(10):
+        call()
+    before = malloced()
+    for _ in range(100):
+        call()
+    assert malloced() - before < 1024
+
+
+@pytest.mark.parametrize("make", [
+    lambda: zt.ZtFile(io.BytesIO(), "w", level=9, threads=2),
+    lambda: zt.ZtFile(io.BytesIO(LARGE), threads=2),
+])
+def test_closing_a_file_gives_back_its_codec_s_memory(make):
+    """At once, not when the file object goes."""
+    before = malloced()
+    f = make()
+    if f.writable():
+        f.write(b"x" * 300_000)
+    else:
+        f.read(1 << 20)
+    held = malloced() - before
+    f.close()
+    assert held > 100_000 and malloced() - before < held / 10
