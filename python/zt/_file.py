@@ -129,13 +129,13 @@ class _Decoder(io.RawIOBase):
         return b"".join(pieces)
 
     def _end_of_input(self) -> None:
-        if 0 < self._taken < _HEADER_COMPARED:
-            raise ZtError("not a ZT Compressed stream: the file ends inside the header")
-        if self._taken > 0:
+        if self._taken > 0:  # an empty file is an empty stream
             try:
                 self._decompressor.decompress(b"")
             except ZtError as error:
-                if self._refused:  # raised again, not a cut
+                # A header refused before, or one that ends before byte 9, is
+                # not the format's; anything else is a cut.
+                if self._refused or self._taken < _HEADER_COMPARED:
                     raise
                 raise EOFError(_CUT) from error
         self._at_end = True
