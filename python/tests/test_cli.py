@@ -56,16 +56,19 @@ def assert_input(path, data):
         (data, MODE, TIMES[1])
 
 
-def test_a_file_both_ways_keeps_its_input_mode_and_times(tmp_path):
-    make(tmp_path / "notes", DATA)
+# Large, and small enough that the whole output waits in a buffer until
+# the end.
+@pytest.mark.parametrize("data", [DATA, b"small"], ids=["large", "small"])
+def test_a_file_both_ways_keeps_its_input_mode_and_times(tmp_path, data):
+    make(tmp_path / "notes", data)
     assert run(tmp_path, "notes") == (0, b"", "")
-    assert_file(tmp_path / "notes.zt", zt.compress(DATA, DEFAULT))
-    assert_input(tmp_path / "notes", DATA)
+    assert_file(tmp_path / "notes.zt", zt.compress(data, DEFAULT))
+    assert_input(tmp_path / "notes", data)
     (tmp_path / "notes").unlink()
     os.utime(tmp_path / "notes.zt", ns=TIMES)
     assert run(tmp_path, "-d", "notes.zt") == (0, b"", "")
-    assert_file(tmp_path / "notes", DATA)
-    assert_input(tmp_path / "notes.zt", zt.compress(DATA, DEFAULT))
+    assert_file(tmp_path / "notes", data)
+    assert_input(tmp_path / "notes.zt", zt.compress(data, DEFAULT))
 
 
 def test_the_output_takes_the_permission_bits_alone(tmp_path):
@@ -108,6 +111,31 @@ def test_standard_input_to_standard_output(tmp_path, operands):
     assert run(tmp_path, *operands, stdin=DATA) == (0, packed, "")
     assert run(tmp_path, "-d", *operands, stdin=packed) == (0, DATA, "")
     assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("args, stdin", [([], b"small"), (["-d"], zt.compress(b"small"))])
+def test_a_full_standard_output_is_an_error_that_names_it(tmp_path, args, stdin):
+    """The output waits in the buffer of standard output until the end (as
+    it does but for PYTHONUNBUFFERED), so the error comes from writing it
+    out, which the program does itself."""
+    env = {name: value for name, value in os.environ.items() if name != "PYTHONUNBUFFERED"}
+    with open("/dev/full", "wb") as full:
+        result = subprocess.run([sys.executable, "-m", "zt", *args], input=stdin,
+                                stdout=full, stderr=subprocess.PIPE, cwd=tmp_path, env=env)
+    assert (result.returncode, result.stderr.decode()) == \
+        (1, PROGRAM + "standard output: No space left on device\n")
+
+
+def test_many_refused_operands_keep_no_descriptor(tmp_path):
+    """Each refused input is closed: 50 folders, under a limit of 20 open
+    descriptors, are 50 refusals, not a failure to open."""
+    (tmp_path / "folder").mkdir()
+    limit = "import resource; resource.setrlimit(resource.RLIMIT_NOFILE, (20, 20))"
+    result = subprocess.run(
+        [sys.executable, "-c", f"{limit}; import runpy; runpy.run_module('zt', "
+         "run_name='__main__')", *["folder"] * 50], cwd=tmp_path, capture_output=True, text=True)
+    assert (result.returncode, result.stderr) == \
+        (1, (PROGRAM + "folder: not a regular file\n") * 50)
 
 
 def test_through_a_pipe(tmp_path):

@@ -17,7 +17,7 @@ import re
 import signal
 import stat
 import sys
-from typing import IO, Callable, Sequence
+from typing import IO, Callable, Sequence, TypeVar
 
 from . import ZtError, ZtFile
 from ._file import _ReadableFileobj, _WritableFileobj
@@ -27,6 +27,7 @@ from ._file import _ReadableFileobj, _WritableFileobj
 DEFAULT_LEVEL = 6
 SUFFIX = ".zt"
 _PROGRAM = "python3 -m zt"
+_STDIN, _STDOUT = "standard input", "standard output"
 _CHUNK = 1 << 20
 
 
@@ -67,6 +68,33 @@ def _arguments(argv: Sequence[str] | None) -> argparse.Namespace:
         if re.fullmatch(r"-\d+", option) and not 1 <= int(option[1:]) <= 9:
             parser.error(f"no level {option}: levels run from -1 to -9")
     return parser.parse_args(given)
+
+
+_Result = TypeVar("_Result")
+
+
+class _Named:
+    """A standard stream whose errors name it, as the errors of a file do."""
+
+    def __init__(self, stream: IO[bytes], name: str) -> None:
+        self._stream = stream
+        self._name = name
+
+    def _call(self, call: Callable[..., _Result], *args: object) -> _Result:
+        try:
+            return call(*args)
+        except OSError as error:
+            error.filename = self._name
+            raise
+
+    def read(self, size: int, /) -> bytes:
+        return self._call(self._stream.read, size)
+
+    def write(self, data: bytes, /) -> int:
+        return self._call(self._stream.write, data)
+
+    def flush(self) -> None:
+        self._call(self._stream.flush)
 
 
 def _copy(source: _ReadableFileobj, target: _WritableFileobj) -> None:
@@ -127,20 +155,28 @@ def _decompress_file(name: str, force: bool) -> None:
 
 def _filter(decompress: bool, level: int, force: bool) -> None:
     """Standard input to standard output."""
-    stdin, stdout = sys.stdin.buffer, sys.stdout.buffer
+    stdin = _Named(sys.stdin.buffer, _STDIN)
+    stdout = _Named(sys.stdout.buffer, _STDOUT)
     if decompress:
-        if stdin.isatty() and not force:
-            raise _Refused("compressed data not read from a terminal (-f reads it)",
-                           "standard input")
+        if sys.stdin.isatty() and not force:
+            raise _Refused("compressed data not read from a terminal (-f reads it)", _STDIN)
         with ZtFile(stdin, threads=0) as source:
             _copy(source, stdout)
     else:
-        if stdout.isatty() and not force:
+        if sys.stdout.isatty() and not force:
             raise _Refused("compressed data not written to a terminal (-f writes it)",
-                           "standard output")
+                           _STDOUT)
         with ZtFile(stdout, "wb", level=level, threads=0) as packed:
             _copy(stdin, packed)
     stdout.flush()
+
+
+def _drop_standard_output() -> None:
+    """What standard output could not take stays in its buffer, which
+    Python would try again at exit: /dev/null takes it instead."""
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, sys.stdout.fileno())
+    os.close(null)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -152,7 +188,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     status = 0
     for name in args.files or ["-"]:
-        shown = "standard input" if name == "-" else name
+        shown = _STDIN if name == "-" else name
         try:
             if name == "-":
                 _filter(args.decompress, args.level, args.force)
@@ -164,6 +200,8 @@ def main(argv: Sequence[str] | None = None) -> int:
             what = error.filename if error.filename is not None else shown
             print(f"{_PROGRAM}: {what}: {error.strerror or error}", file=sys.stderr)
             status = 1
+            if what == _STDOUT:
+                _drop_standard_output()
         except _Refused as error:
             print(f"{_PROGRAM}: {error.path or shown}: {error}", file=sys.stderr)
             status = 1
