@@ -58,18 +58,22 @@ static void no_memory(const char *what)
     PyErr_Format(PyExc_MemoryError, "out of memory: cannot allocate %s", what);
 }
 
-/* Sets the Python exception for a negative libzt code. */
+/* Sets the Python exception for a negative libzt code.  ZT_ERROR_ARGUMENT
+ * has no case: the extension refuses, itself, every call that libzt would
+ * refuse. */
 static void set_error(int code)
 {
     switch (code) {
     case ZT_ERROR_NO_MEMORY:
         no_memory("the codec's working memory");
         break;
-    case ZT_ERROR_ARGUMENT:
-        PyErr_SetString(PyExc_ValueError, zt_error_string(code));
-        break;
     case ZT_ERROR_FORKED:
         PyErr_SetString(PyExc_RuntimeError, zt_error_string(code));
+        break;
+    case ZT_ERROR_CUT:
+        PyErr_SetString(ZtError, "the stream was cut short: it ends inside the header or an "
+                                 "item, or its last flag byte announces items that are not "
+                                 "there");
         break;
     default:
         PyErr_SetString(ZtError, zt_error_string(code));
@@ -77,35 +81,25 @@ static void set_error(int code)
     }
 }
 
+/* A new context takes any thread count (zt.h: only a stream that has begun
+ * refuses one), so the answer of set_threads is ZT_OK. */
 static zt_encoder *new_encoder(int level, Py_ssize_t threads, int raw)
 {
     zt_encoder *e = zt_encoder_new(level, raw ? ZT_RAW : 0);
-    if (e == NULL) {
+    if (e == NULL)
         no_memory("an encoder");
-        return NULL;
-    }
-    int rc = zt_encoder_set_threads(e, (unsigned)threads);
-    if (rc != ZT_OK) {
-        zt_encoder_free(e);
-        set_error(rc);
-        return NULL;
-    }
+    else
+        (void)zt_encoder_set_threads(e, (unsigned)threads);
     return e;
 }
 
 static zt_decoder *new_decoder(Py_ssize_t threads, int raw)
 {
     zt_decoder *d = zt_decoder_new(raw ? ZT_RAW : 0);
-    if (d == NULL) {
+    if (d == NULL)
         no_memory("a decoder");
-        return NULL;
-    }
-    int rc = zt_decoder_set_threads(d, (unsigned)threads);
-    if (rc != ZT_OK) {
-        zt_decoder_free(d);
-        set_error(rc);
-        return NULL;
-    }
+    else
+        (void)zt_decoder_set_threads(d, (unsigned)threads);
     return d;
 }
 
@@ -147,6 +141,21 @@ static int flush_step(void *context, zt_out *out, zt_in *in, int mode)
     return zt_encoder_flush(context, out);
 }
 
+/* Says that the input has ended, after zt_decode answered ZT_OK: the
+ * decoder then holds nothing back, so there is no output to hand out.  0
+ * when the stream may be whole; -1 with ZtError when it ended before the
+ * header's compared bytes or its bytes show a cut. */
+static int end_stream(zt_decoder *d)
+{
+    zt_out none = {NULL, 0, 0};
+    int rc = zt_decode_end(d, &none);
+    if (rc != ZT_OK) {
+        set_error(rc);
+        return -1;
+    }
+    return 0;
+}
+
 /* The next size of an output buffer of size bytes, at most max_length when
  * that is 0 or more.  Capped at PY_SSIZE_T_MAX, which no bytes object
  * reaches: resizing to it fails with MemoryError. */
@@ -163,11 +172,10 @@ static Py_ssize_t grown_size(Py_ssize_t size, Py_ssize_t max_length)
  * not be had a message; NULL for the caller's return. */
 static PyObject *output_failed(Py_ssize_t size)
 {
-    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
-        PyErr_Clear();
+    /* PyErr_Format replaces the bare one. */
+    if (PyErr_ExceptionMatches(PyExc_MemoryError))
         PyErr_Format(PyExc_MemoryError,
                      "out of memory: cannot allocate %zd bytes for the output", size);
-    }
     return NULL;
 }
 
@@ -271,19 +279,18 @@ done:
     return result;
 }
 
-/* The header's last compared byte: an input that ends before it is not the
- * format's, as the library's own one-shot call decides. */
-#define HEADER_COMPARED 10
-
 PyDoc_STRVAR(decompress_doc,
 "decompress($module, data, /, *, threads=1, raw=False)\n--\n\n"
 "Decompress data (any bytes-like object) holding one ZT Compressed file.\n\n"
-"The format has no end marker: the stream runs to the end of data, so a\n"
-"truncated file gives a shorter result without complaint.  Raises ZtError\n"
-"when data does not start with the format's header: when any of its\n"
-"bytes 0 to 3, 8 and 9 differs, or data ends before byte 9 (an input of\n"
-"10 to 15 bytes is a header cut short in bytes that are not compared, and\n"
-"gives b\"\").  threads is the number of decoding threads, 0 for as many\n"
+"The format has no end marker: the stream runs to the end of data.  Raises\n"
+"ZtError when data does not start with the format's header (any of its\n"
+"bytes 0 to 3, 8 and 9 differs, or data ends before byte 9), and when its\n"
+"bytes show that the stream was cut: it ends inside the header or an item,\n"
+"on a flag byte with no item, or with a 1 among the flag bits after its\n"
+"last item (the format's encoders leave those bits 0).  A cut at the end\n"
+"of a group of eight items, or after an item whose later flag bits are 0,\n"
+"looks whole and gives a shorter result: the format has no length to show\n"
+"it.  threads is the number of decoding threads, 0 for as many\n"
 "as pay off (one per core from 4 cores on, else 1); the result is the\n"
 "same for every count.  With raw=True data is a\n"
 "bare stream without the 16-byte header.  The result grows as it is\n"
@@ -306,10 +313,8 @@ static PyObject *zt_decompress_py(PyObject *module, PyObject *args, PyObject *kw
     zt_in in = {data.buf, (size_t)data.len, 0};
     int rc;
     result = run_codec(decode_step, d, &in, 0, decoded_size_guess(in.size), -1, &rc);
-    if (result != NULL && !raw && in.size < HEADER_COMPARED) {
+    if (result != NULL && end_stream(d) < 0)
         Py_CLEAR(result);
-        set_error(ZT_ERROR_NOT_FORMAT);
-    }
 done:
     free_decoder(d);
     PyBuffer_Release(&data);
@@ -345,8 +350,10 @@ PyDoc_STRVAR(compressor_doc,
 "level runs from 1 (fastest) to 9 (smallest output).  threads is the\n"
 "number of coding threads, 0 for one per core; the bytes are the same for\n"
 "every count.  With raw=True the output is a bare stream without the\n"
-"16-byte header.  The pieces returned by compress() and flush(), joined,\n"
-"are exactly zt.compress() of all the data.\n\n"
+"16-byte header.  Without flush(FLUSH_BLOCK), the pieces returned by\n"
+"compress() and flush(), joined, are exactly zt.compress() of all the\n"
+"data; with it, they decode to the same data, in bytes that depend on where\n"
+"the flushes fell.\n\n"
 "A compressor that a child process inherits through fork() belongs to the\n"
 "parent's stream: in the child, compress() and flush() raise RuntimeError\n"
 "and it is dropped without output.");
@@ -440,10 +447,15 @@ PyDoc_STRVAR(compressor_flush_doc,
 "would, and returns every complete flag group; the stream goes on, and\n"
 "later references may reach back across the flush.  At most 7 items and\n"
 "their flag byte are held back: a flag byte stands before its 8 items, so\n"
-"it is only final once the eighth is coded or the stream ends.  A reader\n"
-"thus decodes all but the last few bytes written; a flush with no input\n"
-"since the last one adds nothing.  With FLUSH_BLOCK the bytes depend on\n"
-"where the flushes fall, not on the thread count.");
+"it is only final once the eighth is coded or the stream ends.  An item is\n"
+"a literal byte or a reference to 3 to 18 earlier bytes, so a reader of\n"
+"the output so far decodes all but the last few bytes written (at most\n"
+"126), and sees no cut: the output ends at the end of a group.  Of\n"
+"b\"job 1 started\\n\", 14 bytes that repeat nothing and so are 14\n"
+"literals, a reader sees b\"job 1 st\": one group of 8, with 6 items held\n"
+"back.  A flush with no input since the last one adds nothing.  With\n"
+"FLUSH_BLOCK the bytes depend on where the flushes fall, not on the\n"
+"thread count.");
 
 static PyObject *compressor_flush(Compressor *self, PyObject *args, PyObject *kwargs)
 {
@@ -496,18 +508,30 @@ typedef struct {
     size_t pending_size;
     size_t pending_capacity;
     char needs_input;
+    char eof;
 } Decompressor;
 
 PyDoc_STRVAR(decompressor_doc,
 "ZtDecompressor(*, threads=1, raw=False)\n--\n\n"
 "An incremental decompressor: feed it pieces of a stream, of any size, with\n"
-"decompress().  threads is the number of decoding threads, 0 for as many\n"
-"as pay off (one per core from 4 cores on, else 1); they take part in calls\n"
-"with large pieces (a few MiB) and the output is the same for every count.\n"
-"With raw=True the stream is a bare one without the 16-byte header.\n\n"
-"The format has no end marker: the stream simply ends where its data ends.\n"
-"So eof is always False and unused_data always b\"\", and a stream that\n"
-"stops early is not detected here.");
+"decompress(), then b\"\" for its end.  threads is the number of decoding\n"
+"threads, 0 for as many as pay off (one per core from 4 cores on, else 1);\n"
+"they take part in calls with large pieces (a few MiB) and the output is\n"
+"the same for every count.  With raw=True the stream is a bare one without\n"
+"the 16-byte header.\n\n"
+"The format has no end marker, so the caller says where the stream ends:\n"
+"decompress(b\"\") while needs_input is True, that is with nothing decoded\n"
+"pending, ends it.  eof then becomes True, or ZtError is raised when the\n"
+"stream's bytes show that it was cut (see zt.decompress), or when it ended\n"
+"before byte 9 of its header.  After the end, more data raises EOFError,\n"
+"as in bz2, and b\"\" gives b\"\".  So b\"\" is for the end alone: a reader\n"
+"of a pipe that has nothing yet waits for data instead of passing b\"\".\n"
+"While needs_input is False, b\"\" hands out the pending output, as the\n"
+"loop of bz2's and lzma's documentation does:\n\n"
+"    while not d.eof:\n"
+"        out += d.decompress(b\"\", max_length=n)\n\n"
+"unused_data is always b\"\": without an end marker, all data belongs to\n"
+"the stream.");
 
 static int decompressor_init(Decompressor *self, PyObject *args, PyObject *kwargs)
 {
@@ -598,10 +622,11 @@ PyDoc_STRVAR(decompressor_decompress_doc,
 "decompress($self, /, data, max_length=-1)\n--\n\n"
 "Decompress data (any bytes-like object) and return what it gives.\n\n"
 "With max_length of 0 or more, at most that many bytes are returned; the\n"
-"rest is kept, and needs_input is then False until it has been handed\n"
-"out.  decompress(b\"\", max_length) hands out what is pending.  Raises\n"
-"ZtError when the stream does not start with the format's header (not\n"
-"with raw=True), and again on every later call.");
+"rest is kept, and needs_input is then False until decompress(b\"\",\n"
+"max_length) has handed it out.  With needs_input True, b\"\" ends the\n"
+"stream (see ZtDecompressor).  Raises ZtError when the stream does not\n"
+"start with the format's header (not with raw=True) or ends cut, and\n"
+"again on every later call; EOFError for data after the end.");
 
 static PyObject *decompressor_decompress(Decompressor *self, PyObject *args, PyObject *kwargs)
 {
@@ -618,6 +643,23 @@ static PyObject *decompressor_decompress(Decompressor *self, PyObject *args, PyO
     }
     PyObject *result = NULL;
     acquire(self->lock);
+    if (self->eof) {
+        if (data.len > 0)
+            PyErr_SetString(PyExc_EOFError,
+                            "the stream already ended: a call with b\"\" said so");
+        else
+            result = PyBytes_FromStringAndSize(NULL, 0);
+        goto done;
+    }
+    /* Nothing decoded is pending: b"" is the end of the stream. */
+    if (data.len == 0 && self->needs_input) {
+        if (end_stream(self->decoder) < 0)
+            goto done;
+        self->eof = 1;
+        self->needs_input = 0;
+        result = PyBytes_FromStringAndSize(NULL, 0);
+        goto done;
+    }
     zt_in in = {data.buf, (size_t)data.len, 0};
     int from_pending = self->pending_size > 0;
     if (from_pending) {
@@ -626,19 +668,16 @@ static PyObject *decompressor_decompress(Decompressor *self, PyObject *args, PyO
         in.src = self->pending + self->pending_start;
         in.size = self->pending_size;
     }
-    int rc;
+    int rc = ZT_OK; /* as it stays when the call fails */
     result = run_codec(decode_step, self->decoder, &in, 0, decoded_size_guess(in.size),
                        max_length, &rc);
-    if (result == NULL) {
-        /* The stream is broken: the decoder's errors are sticky, and output
-         * lost to a MemoryError cannot be given again.  What was pending no
-         * longer matters. */
-        self->pending_size = 0;
-        self->needs_input = 1;
-        goto done;
-    }
     self->needs_input = rc == ZT_OK;
-    if (keep_pending(self, &in, from_pending) < 0)
+    /* A failed call leaves the stream broken: the decoder's errors are
+     * sticky, and output lost to a MemoryError cannot be given again.  What
+     * was pending no longer matters. */
+    if (result == NULL)
+        self->pending_size = 0;
+    else if (keep_pending(self, &in, from_pending) < 0)
         Py_CLEAR(result);
 done:
     PyThread_release_lock(self->lock);
@@ -654,9 +693,8 @@ static PyObject *decompressor_get_needs_input(Decompressor *self, void *closure)
 
 static PyObject *decompressor_get_eof(Decompressor *self, void *closure)
 {
-    (void)self;
     (void)closure;
-    Py_RETURN_FALSE;
+    return PyBool_FromLong(self->eof);
 }
 
 static PyObject *decompressor_get_unused_data(Decompressor *self, void *closure)
@@ -675,11 +713,12 @@ static PyMethodDef decompressor_methods[] = {
 static PyGetSetDef decompressor_getset[] = {
     {"needs_input", (getter)decompressor_get_needs_input, NULL,
      "False while output is pending from a call limited by max_length: pass b\"\"\n"
-     "to get it.  True when the decompressor wants more data.",
+     "to get it.  True when the decompressor wants more data, or b\"\" for the\n"
+     "end of the stream.  False after the end.",
      NULL},
     {"eof", (getter)decompressor_get_eof, NULL,
-     "Always False: the format has no end marker, so the end of a stream is\n"
-     "only known by the end of its data.",
+     "True once decompress(b\"\"), with nothing pending, has ended a stream\n"
+     "that may be whole.",
      NULL},
     {"unused_data", (getter)decompressor_get_unused_data, NULL,
      "Always b\"\": without an end marker, all data belongs to the stream.", NULL},
@@ -772,7 +811,9 @@ PyMODINIT_FUNC PyInit__zt(void)
     if (module == NULL)
         return NULL;
     ZtError = PyErr_NewExceptionWithDoc(
-        "zt.ZtError", "The data is not in the ZT Compressed format: a foreign header.",
+        "zt.ZtError",
+        "The data is not in the ZT Compressed format (a foreign header, or one that\n"
+        "ends before its byte 9), or its bytes show that the stream was cut short.",
         PyExc_Exception, NULL);
     if (ZtError == NULL || PyModule_AddObjectRef(module, "ZtError", ZtError) < 0 ||
         PyModule_AddObjectRef(module, "ZtCompressor", (PyObject *)&CompressorType) < 0 ||

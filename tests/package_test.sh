@@ -54,8 +54,8 @@ python_dir=usr/lib/python3/dist-packages
 extension=$python_dir/zt/_zt$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
 # shellcheck disable=SC2046
 deb_check python3-zt "libzt1 (>= $version)" \
-    "$python_dir/zt/__init__.py" "$python_dir/zt/_file.py" "$extension" \
-    "$python_dir/zt/_zt.pyi" "$python_dir/zt/py.typed" \
+    "$python_dir/zt/__init__.py" "$python_dir/zt/__main__.py" "$python_dir/zt/_file.py" \
+    "$extension" "$python_dir/zt/_zt.pyi" "$python_dir/zt/py.typed" \
     "$python_dir/zt-$version.dist-info/METADATA" \
     $(docs python3-zt)
 

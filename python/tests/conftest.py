@@ -6,6 +6,8 @@ import shutil
 import pytest
 from hypothesis import settings
 
+import zt
+
 settings.register_profile("zt", max_examples=40, deadline=None, database=None)
 settings.load_profile("zt")
 
@@ -83,3 +85,38 @@ def classic_decode(stream):
             ring[at] = piece[0]
             at = (at + 1) & 0xFFF
     return bytes(out)
+
+
+def _small_streams():
+    """Streams whose items are known: their bytes after the header are
+    checked here, so that a change of the encoder shows as such."""
+    streams = {data: zt.compress(data) for data in (b"abcdefgh", b"abcdefghij", b"abcabcabcabc")}
+    assert streams[b"abcdefgh"][16:] == b"\xff" + b"abcdefgh"                # 8 literals
+    assert streams[b"abcdefghij"][16:] == b"\xff" + b"abcdefgh" + b"\x03ij"  # and 2 more
+    assert streams[b"abcabcabcabc"][16:] == b"\x07abc\xee\xf6"    # 3 literals, a reference
+    return streams
+
+
+_STREAMS = _small_streams()
+# (stream, where it is cut, what it decodes to): None where its bytes show
+# the cut.
+CUTS = [
+    (_STREAMS[b"abcdefgh"], 17, None),                 # a flag byte alone
+    (_STREAMS[b"abcdefgh"], 20, None),                 # 3 of the 8 literals it announces
+    (_STREAMS[b"abcdefgh"], 25, b"abcdefgh"),          # whole
+    (_STREAMS[b"abcdefghij"], 25, b"abcdefgh"),        # at the end of a group: looks whole
+    (_STREAMS[b"abcdefghij"], 26, None),               # the next flag byte alone
+    (_STREAMS[b"abcdefghij"], 27, None),               # 1 of the 2 literals announced
+    (_STREAMS[b"abcabcabcabc"], 20, b"abc"),           # next, a reference's 0 bit: looks whole
+    (_STREAMS[b"abcabcabcabc"], 21, None),             # inside the reference
+    (_STREAMS[b"abcabcabcabc"], 22, b"abcabcabcabc"),  # whole
+    (_STREAMS[b"abcdefgh"], 12, None),                 # inside the header, after byte 9
+]
+
+
+def decoded_or_error(call):
+    """What call returns, or the type of the error it raises."""
+    try:
+        return call()
+    except Exception as error:  # its type is the answer
+        return type(error)

@@ -11,7 +11,7 @@ import pytest
 
 import zt
 
-from conftest import text_like
+from conftest import CUTS, decoded_or_error, text_like
 
 
 @pytest.fixture
@@ -36,6 +36,24 @@ def test_write_then_read_by_name_and_by_file_object(tmp_path, sample):
             assert f.read() == sample
             assert f.read() == b""
         assert not raw.closed  # a file object given stays open
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_read1_gives_at_most_a_buffer_by_default(packed_file, sample, threads):
+    """Also with threads, whose buffer is 8 MiB; read1(0) gives nothing."""
+    with zt.open(packed_file, threads=threads) as f:
+        assert f.read1(0) == b""
+        first = f.read1()
+        assert 0 < len(first) <= io.DEFAULT_BUFFER_SIZE and sample.startswith(first)
+
+
+def test_the_default_encoding_s_warning_points_at_the_caller(tmp_path):
+    """With -X warn_default_encoding, text mode without an encoding warns
+    at the line that called zt.open, as the built-in open does."""
+    script = "import zt\nf = zt.open('t.zt', 'wt')\nf.close()\n"
+    result = subprocess.run([sys.executable, "-X", "warn_default_encoding", "-c", script],
+                            cwd=tmp_path, capture_output=True, text=True, check=True)
+    assert result.stderr.startswith('<string>:2: EncodingWarning: ')
 
 
 def test_reading_in_every_manner(packed_file, sample):
@@ -232,17 +250,43 @@ def test_appending_is_refused(tmp_path, mode):
     (lambda p: zt.ZtFile(object(), "w"), TypeError),
     (lambda p: zt.ZtFile(p, "w", level=0), ValueError),
     (lambda p: zt.ZtFile(p, "r", level=10), ValueError),
+    (lambda p: zt.ZtFile(p, "r", level=0), ValueError),
     (lambda p: zt.ZtFile(p, "w", level="9"), TypeError),
     (lambda p: zt.ZtFile(p, "w", threads=-1), ValueError),
     (lambda p: zt.open(p, "rbt"), ValueError),
     (lambda p: zt.open(p, "rb", encoding="utf-8"), ValueError),
     (lambda p: zt.open(p, "rb", errors="strict"), ValueError),
     (lambda p: zt.open(p, "rb", newline="\n"), ValueError),
-    (lambda p: zt.open(p, b"rb"), TypeError),
 ])
 def test_bad_arguments(packed_file, call, error):
     with pytest.raises(error):
         call(packed_file)
+
+
+@pytest.mark.parametrize("make", [zt.open, zt.ZtFile])
+def test_a_mode_that_is_not_a_str_is_a_typeerror(packed_file, make):
+    with pytest.raises(TypeError, match="mode must be a str, not bytes"):
+        make(packed_file, b"rb")
+
+
+@pytest.mark.parametrize("mode", ["w", "x"])
+@pytest.mark.parametrize("arguments, error, message", [
+    ({"level": 0}, ValueError, "level must be between 1 and 9"),
+    ({"level": "9"}, TypeError, "level must be an integer, not str"),
+    ({"threads": -1}, ValueError, "threads must be 0"),
+    ({"threads": 2.0}, TypeError, "threads must be an integer, not float"),
+])
+def test_bad_arguments_of_a_writer_touch_no_file(tmp_path, mode, arguments, error, message):
+    """They are refused before the file is opened: an existing one is not
+    emptied, a new one not made."""
+    old, new = tmp_path / "old.zt", tmp_path / "new.zt"
+    old.write_bytes(b"keep")
+    for path in (old, new) if mode == "w" else (new,):
+        with pytest.raises(error, match=message):
+            zt.ZtFile(path, mode, **arguments)
+    with pytest.raises(error, match=message):
+        zt.open(new, mode + "t", **arguments)
+    assert old.read_bytes() == b"keep" and not new.exists()
 
 
 def test_wrong_direction_and_closed_file(packed_file, tmp_path):
@@ -258,8 +302,10 @@ def test_wrong_direction_and_closed_file(packed_file, tmp_path):
         f.close()  # a second close is harmless
         for operation in (f.read, f.readline, f.peek, f.tell, f.fileno, lambda: f.seek(0),
                           lambda: f.write(b"x"), lambda: f.name, lambda: iter(f),
-                          lambda: f.__enter__()):
-            with pytest.raises(ValueError):
+                          lambda: f.__enter__(), f.readable, f.writable, f.seekable,
+                          f.read1, lambda: f.readinto(bytearray(1))):
+            # Not the UnsupportedOperation (a ValueError) of the wrong way.
+            with pytest.raises(ValueError, match="closed file"):
                 operation()
 
 
@@ -272,15 +318,18 @@ def test_a_file_object_with_read_alone():
         assert not f.seekable() and f.read() == b"only read"
 
 
-def test_seeking_needs_a_seekable_file(sample):
+def test_seeking_needs_a_seekable_file(packed_file):
     read_end, write_end = os.pipe()
     with open(write_end, "wb") as w:
         w.write(zt.compress(b"through a pipe"))
     with open(read_end, "rb") as r, zt.ZtFile(r) as f:
         assert not f.seekable()
         assert f.read(7) == b"through"
-        with pytest.raises(io.UnsupportedOperation):
+        with pytest.raises(io.UnsupportedOperation, match="the underlying file"):
             f.seek(0)
+    with zt.open(packed_file) as f:
+        with pytest.raises(ValueError, match="invalid whence"):
+            f.seek(0, 3)
 
 
 class TestFsspec:
@@ -371,13 +420,51 @@ class TestWhatBz2AndLzmaCheckToo:
         with pytest.raises(FileNotFoundError):
             zt.open(tmp_path / "missing.zt")
 
-    def test_a_truncated_file_reads_to_where_it_stops(self, tmp_path, sample):
+    def test_a_cut_file_reads_to_the_cut_then_raises_eoferror(self, tmp_path, sample):
+        """As BZ2File does: the data before the cut comes out, then
+        EOFError, and again; a cut that looks whole reads as a shorter
+        file."""
         packed = zt.compress(sample)
+        visible = next(size for size in range(len(packed) // 2, len(packed))
+                       if decoded_or_error(lambda: zt.decompress(packed[:size])) is zt.ZtError)
+        hidden = next(size for size in range(len(packed) // 2, len(packed))
+                      if decoded_or_error(lambda: zt.decompress(packed[:size])) is not zt.ZtError)
         path = tmp_path / "cut.zt"
-        path.write_bytes(packed[: len(packed) // 2])
+        path.write_bytes(packed[:visible])
         with zt.open(path) as f:
-            head = f.read()
-        assert 0 < len(head) < len(sample) and sample.startswith(head)
+            head = f.read(len(sample) // 3)
+            assert head == sample[:len(head)] and len(head) == len(sample) // 3
+            for _ in range(2):
+                with pytest.raises(EOFError, match="^the compressed file was cut short"):
+                    f.read()
+        path.write_bytes(packed[:hidden])
+        with zt.open(path) as f:
+            assert f.read() == zt.decompress(packed[:hidden])
+
+
+@pytest.mark.parametrize("stream, size, expected", CUTS)
+def test_reading_a_cut_file_agrees_with_decompress(stream, size, expected):
+    """By any read, a file that decompress refuses as cut is an EOFError,
+    and one it takes reads as decompress gives it."""
+    for read in (lambda f: f.read(), lambda f: b"".join(iter(lambda: f.read(1), b""))):
+        with zt.ZtFile(io.BytesIO(stream[:size])) as f:
+            if expected is None:
+                with pytest.raises(EOFError):
+                    read(f)
+            else:
+                assert read(f) == expected
+
+
+@pytest.mark.parametrize("size, error", [(0, None), (1, zt.ZtError), (9, zt.ZtError),
+                                         (10, EOFError), (15, EOFError), (16, None)])
+def test_a_file_that_ends_inside_the_header(size, error):
+    """Before byte 9 it is not the format's; after it, a cut file."""
+    with zt.ZtFile(io.BytesIO(zt.compress(b"")[:size])) as f:
+        if error is None:
+            assert f.read() == b""
+        else:
+            with pytest.raises(error):
+                f.read()
 
     def test_empty_writes_change_nothing(self, tmp_path, sample):
         path = tmp_path / "empty-writes.zt"

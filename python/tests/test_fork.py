@@ -147,7 +147,8 @@ def test_multiprocessing_workers_started_by_fork(tmp_path, threads, level):
 @pytest.mark.parametrize("threads, level", CASES)
 def test_a_child_makes_and_uses_its_own(tmp_path, threads, level):
     """What a child opens itself is its own, in the child and in a
-    grandchild's parent alike; a compressor it inherited raises."""
+    grandchild's parent alike; a compressor it inherited raises, and keeps
+    no reference of its refusals."""
     path = tmp_path / "out.zt"
     out = run_case('''
         inherited = zt.ZtCompressor(level, threads=threads)
@@ -159,6 +160,13 @@ def test_a_child_makes_and_uses_its_own(tmp_path, threads, level):
                     call()
                 except RuntimeError as error:
                     print("refused:", error)
+            references = sys.getrefcount(inherited)
+            for _ in range(100):
+                try:
+                    inherited.flush()
+                except RuntimeError:
+                    pass
+            assert sys.getrefcount(inherited) == references
             with zt.open(path, "wb", level=level, threads=threads) as own:
                 own.write(DATA[:600_000])
                 assert fork(lambda: try_write(own)) == 0
@@ -172,3 +180,39 @@ def test_a_child_makes_and_uses_its_own(tmp_path, threads, level):
                                    "compresses nothing here")
     assert len(out.splitlines()) == 3
     assert path.read_bytes() == zt.compress(DATA, level)
+
+
+@pytest.mark.parametrize("threads, in_the_child", [
+    (2, "RuntimeError context used in a child of fork() after its threads started"),
+    (1, "decoded"),  # with no threads to lose, the child decodes
+])
+def test_a_reader_whose_threads_started_raises_runtimeerror_in_a_child(tmp_path, threads,
+                                                                         in_the_child):
+    """ZT_ERROR_FORKED is a RuntimeError, not a ZtError, from every call,
+    the end's included, in the child; the parent goes on."""
+    out = run_case('''
+        import io
+        data = DATA * 4
+        packed = zt.compress(data, 1)
+        half = len(packed) // 2
+        reader = zt.ZtDecompressor(threads=threads)
+        # More than a chunk of 512 KiB of output: the threads start.
+        start = reader.decompress(packed[:half])
+        # In memory: a file's offset would be shared with the child.
+        file = zt.ZtFile(io.BytesIO(packed), threads=threads)
+        file.read(1000)
+
+        def child():
+            for call in (lambda: reader.decompress(packed[half:]), lambda: reader.decompress(b""),
+                         file.read):
+                try:
+                    call()
+                    print("decoded", flush=True)
+                except Exception as error:
+                    print(type(error).__name__, error, flush=True)
+
+        assert fork(child) == 0
+        assert start + reader.decompress(packed[half:]) == data and reader.decompress(b"") == b""
+        assert file.read() == data[1000:]
+        ''', tmp_path / "unused", threads, 1)
+    assert out == (in_the_child + "\n") * 3

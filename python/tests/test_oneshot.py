@@ -11,7 +11,7 @@ from hypothesis import given, strategies as st
 
 import zt
 
-from conftest import text_like
+from conftest import CUTS, decoded_or_error, text_like
 
 HEADER = 16
 # Any bytes, and bytes that repeat (as real data does), so that both
@@ -72,10 +72,27 @@ def test_empty_input_is_the_header_alone():
     assert zt.decompress(b"", raw=True) == b""
 
 
-def test_a_truncated_file_decodes_to_a_prefix(sample):
-    packed = zt.compress(sample)
-    short = zt.decompress(packed[: len(packed) // 2])
-    assert 0 < len(short) < len(sample) and sample.startswith(short)
+@pytest.mark.parametrize("stream, size, expected", CUTS)
+def test_a_cut_that_the_bytes_show_is_zterror(stream, size, expected):
+    if expected is None:
+        with pytest.raises(zt.ZtError, match="^the stream was cut short: "):
+            zt.decompress(stream[:size])
+    else:
+        assert zt.decompress(stream[:size]) == expected
+
+
+@pytest.mark.parametrize("level", range(1, 10))
+def test_every_cut_is_refused_or_a_prefix(level):
+    """Cut anywhere, a stream of text and random bytes gives ZtError or a
+    prefix of its data, never other bytes; whole, it is never refused.  Both
+    answers come up, at every level."""
+    data = text_like(1500) + os.urandom(300) + text_like(600)
+    packed = zt.compress(data, level)
+    answers = [decoded_or_error(lambda: zt.decompress(packed[:size]))
+               for size in range(16, len(packed))]
+    assert zt.decompress(packed) == data
+    assert all(answer is zt.ZtError or data.startswith(answer) for answer in answers)
+    assert zt.ZtError in answers and any(answer is not zt.ZtError for answer in answers)
 
 
 @pytest.mark.parametrize("data", [
@@ -90,15 +107,13 @@ def test_foreign_or_missing_header_is_zterror(data):
 
 def test_the_header_rule_byte_by_byte():
     """Bytes 0 to 3, 8 and 9 are compared, the others not; an input that
-    ends before byte 9 is refused, one that ends after it is an empty
-    stream, however short of 16 bytes."""
+    ends before byte 9 is not the format's, one that ends after it but
+    before byte 16 is a header cut short."""
     header = zt.compress(b"")
-    for size in range(HEADER + 1):
-        if size < 10:
-            with pytest.raises(zt.ZtError):
-                zt.decompress(header[:size])
-        else:
-            assert zt.decompress(header[:size]) == b""
+    for size in range(HEADER):
+        with pytest.raises(zt.ZtError, match="^not a ZT" if size < 10 else "^the stream was cut"):
+            zt.decompress(header[:size])
+    assert zt.decompress(header) == b""
     packed = zt.compress(b"some data")
     for index in range(HEADER):
         changed = packed[:index] + bytes([packed[index] ^ 0x40]) + packed[index + 1:]
@@ -109,8 +124,12 @@ def test_the_header_rule_byte_by_byte():
             assert zt.decompress(changed) == b"some data"
 
 
-def test_zterror_is_an_exception_of_the_package():
-    assert issubclass(zt.ZtError, Exception) and zt.ZtError.__module__ == "zt"
+def test_the_package_s_names_are_its_own():
+    """The classes and open, as the documentation shows them: zt.ZtFile,
+    not zt._file.ZtFile."""
+    assert issubclass(zt.ZtError, Exception)
+    for name in ("ZtError", "ZtCompressor", "ZtDecompressor", "ZtFile", "open"):
+        assert getattr(zt, name).__module__ == "zt", name
 
 
 @pytest.mark.parametrize("call, error", [
@@ -179,6 +198,53 @@ print(zt.decompress(packed[:1000]) == bytes(len(zt.decompress(packed[:1000]))))
         assert re.fullmatch(r"out of memory: cannot allocate \d+ bytes for the output", line)
 
 
+# In a process held to the address space it has, takes from malloc every
+# free piece of SMALLEST bytes or more, then makes one call and says how
+# it went.
+STARVED = """
+import ctypes, os, resource, zt
+from conftest import text_like
+packed = zt.compress(text_like(200_000), 1)
+fed = zt.ZtDecompressor()
+held = zt.ZtDecompressor()
+held.decompress(packed, 10)
+with open('/proc/self/status') as status:
+    vm = next(int(line.split()[1]) for line in status if line.startswith('VmSize:')) << 10
+resource.setrlimit(resource.RLIMIT_AS, (vm, resource.RLIM_INFINITY))
+malloc = ctypes.CDLL(None).malloc
+malloc.restype, malloc.argtypes = ctypes.c_void_p, [ctypes.c_size_t]
+for size in range(4096, {smallest} - 1, -8):
+    while malloc(size):
+        pass
+try:
+    {call}
+    os.write(1, b"made")
+except MemoryError as error:
+    os.write(1, str(error).encode())
+os._exit(0)
+"""
+
+
+@pytest.mark.parametrize("smallest, call, what", [
+    (4096, "zt.ZtDecompressor()", "a decoder"),
+    (4096, "zt.decompress(packed)", "a decoder"),
+    (4096, "zt.ZtCompressor()", "an encoder"),
+    (4096, "zt.compress(b'data')", "an encoder"),
+    (4096, "fed.decompress(packed, 10)", "the input held back for the next call"),
+    (4096, "held.decompress(packed, 10)", "the input held back for the next call"),
+    (8, "zt.ZtDecompressor()", "a lock"),
+    (8, "zt.ZtCompressor()", "a lock"),
+])
+def test_what_cannot_be_had_is_memoryerror_that_names_it(smallest, call, what):
+    """With malloc starved of every piece of 4 KiB or more (the codec's
+    contexts, the input held back), or of every piece at all (a lock),
+    each call raises MemoryError that says what it lacked."""
+    script = STARVED.format(smallest=smallest, call=call)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            check=True, cwd=os.path.dirname(__file__))
+    assert (result.stdout, result.stderr) == (f"out of memory: cannot allocate {what}", "")
+
+
 @pytest.mark.parametrize("data", ["os.urandom(32 << 20)", "text_like(32 << 20)"])
 def test_decompress_needs_about_the_decoded_size(data):
     """The output grows as it is decoded: 32 MiB come out within 48 MiB of
@@ -204,8 +270,9 @@ def test_decoding_threads_give_the_same_data(large, threads):
     data, packed = large
     assert zt.decompress(packed, threads=threads) == data
     assert zt.decompress(packed[16:], threads=threads, raw=True) == data
-    assert zt.decompress(packed[:len(packed) // 2], threads=threads) == \
-        zt.decompress(packed[:len(packed) // 2])
+    for size in (len(packed) // 2, len(packed) // 2 + 1, len(packed) - 1):
+        answer = decoded_or_error(lambda: zt.decompress(packed[:size]))
+        assert decoded_or_error(lambda: zt.decompress(packed[:size], threads=threads)) == answer
 
 
 def test_versions():
@@ -213,12 +280,13 @@ def test_versions():
     assert zt.LIBRARY_VERSION.count(".") == 2
 
 
-def test_decompress_starts_no_thread_by_default():
+def test_nothing_starts_a_thread_by_default(tmp_path):
     """Where no thread may start (RLIMIT_NPROC of 0, as an unprivileged
-    user, since root is not held to it), decompress decodes on the caller's
-    thread by default, and asking for 2 threads fails as the control."""
+    user, since root is not held to it), every entry point codes on the
+    caller's thread by default, on input that threads would take part in;
+    asking for 2 threads fails as the control."""
     script = """
-import os, resource, zt
+import io, os, resource, sys, zt
 from conftest import text_like
 data = text_like(3 << 20)
 packed = zt.compress(data, 1)
@@ -227,13 +295,38 @@ if os.geteuid() == 0:
     os.setgid(65534)
     os.setuid(65534)
 resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
-print(zt.decompress(packed) == data)
-try:
-    zt.decompress(packed, threads=2)
-    print("a thread started")
-except MemoryError:
-    print("no thread could start")
+
+def compressed(**threads):
+    compressor = zt.ZtCompressor(1, **threads)
+    return compressor.compress(data) + compressor.flush()
+
+def decompressed(**threads):
+    return zt.ZtDecompressor(**threads).decompress(packed)
+
+def written(**threads):
+    with zt.ZtFile(io.BytesIO(), "w", level=1, **threads) as f:
+        f.write(data)
+
+def read(**threads):
+    with zt.ZtFile(io.BytesIO(packed), **threads) as f:
+        return f.read()
+
+for call in (lambda **threads: zt.decompress(packed, **threads),
+             lambda **threads: zt.compress(data, 1, **threads),
+             compressed, decompressed, written, read):
+    call()
+    try:
+        call(threads=2)
+        print("a thread started")
+    except MemoryError:
+        print("no thread could start")
 """
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                             check=True, cwd=os.path.dirname(__file__))
-    assert result.stdout == "True\nno thread could start\n"
+    assert result.stdout == "no thread could start\n" * 6
+
+
+def test_the_largest_thread_count_is_taken():
+    """2**32 - 1 threads, which mean 256, on input too small for any."""
+    assert zt.compress(b"abc", threads=(1 << 32) - 1) == zt.compress(b"abc")
+    assert zt.ZtDecompressor(threads=(1 << 32) - 1).decompress(zt.compress(b"abc")) == b"abc"

@@ -1,5 +1,7 @@
-"""README's Dask and pandas recipes run as written, in a fresh process each
-(the pandas one on fsspec's memory:// for its s3:// URL)."""
+"""README's Python examples run as written, in a fresh process each: the
+flush example prints what its comments say, the loop of the standard
+library ends, and the Dask and pandas recipes work (the pandas one on
+fsspec's memory:// for its s3:// URL)."""
 import os
 import re
 import subprocess
@@ -28,6 +30,21 @@ def run(script, cwd, env=None):
     path.write_text(script)
     return subprocess.run([sys.executable, str(path)], cwd=cwd, capture_output=True, text=True,
                           check=True, env=dict(os.environ, **(env or {}))).stdout
+
+
+def test_the_flush_example_prints_what_it_says(tmp_path):
+    script = recipe("log.flush()")
+    said = re.findall(r"^print\(.*\) +# (.*)$", script, re.M)
+    assert len(said) == 2
+    assert run(script, tmp_path) == "".join(line + "\n" for line in said)
+
+
+def test_the_stdlib_loop(tmp_path, sample):
+    (tmp_path / "sample").write_bytes(sample)
+    script = ("import zt\nimport pathlib\npacked = zt.compress(pathlib.Path('sample').read_bytes())\n" +
+              recipe("while not decompressor.eof:") +
+              "print(data == pathlib.Path('sample').read_bytes(), decompressor.eof)\n")
+    assert run(script, tmp_path) == "True True\n"
 
 
 def test_the_dask_recipe(tmp_path):

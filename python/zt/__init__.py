@@ -2,14 +2,15 @@
 
 A ZT Compressed file is a 16-byte header followed by an LZSS stream with a
 4096-byte window.  The stream has no length, end marker or checksum: it ends
-where the file ends, so a truncated file decodes to shorter data without
-complaint.
+where the file ends.  A cut that its bytes show (one inside an item, say)
+raises ZtError in decompress and EOFError when reading a ZtFile; a cut at the
+end of a group of items looks whole, and decodes to shorter data.
 
     compress(data, level=9, *, threads=1, raw=False)   whole buffers
     decompress(data, *, threads=1, raw=False)
     ZtCompressor, ZtDecompressor                       incremental
     ZtFile, open(file, mode="rb", ...)                 file objects
-    ZtError                                            a foreign header
+    ZtError                                            a foreign header, a cut
 
 Writing gives the same bytes for every thread count, and level 9 gives the
 same bytes as the ztcompress program's -9; reading gives the same data for

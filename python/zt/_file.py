@@ -26,6 +26,8 @@ _THREADED_BUFFER = 8 << 20
 # The header's last compared byte: a file that ends before it is not the
 # format's (an empty file is an empty stream).
 _HEADER_COMPARED = 10
+_CUT = ("the compressed file was cut short: its last bytes show that the stream "
+        "went on")
 
 _READ_MODES = ("r", "rb")
 _WRITE_MODES = ("w", "wb", "x", "xb")
@@ -80,6 +82,7 @@ class _Decoder(io.RawIOBase):
         self._taken = 0  # compressed bytes read so far
         self._pos = 0  # decoded bytes handed out so far
         self._at_end = False
+        self._refused = False  # the decompressor refused the header
 
     def readable(self) -> bool:
         return True
@@ -100,15 +103,20 @@ class _Decoder(io.RawIOBase):
         if size is None or size < 0:
             return self.readall()
         while size > 0 and not self._at_end:
+            # b"" hands out what is pending, and only then: with nothing
+            # pending it would end the stream.
+            chunk = b""
             if self._decompressor.needs_input:
                 chunk = self._fp.read(self._chunk)
                 if not chunk:
                     self._end_of_input()
                     break
                 self._taken += len(chunk)
+            try:
                 data = self._decompressor.decompress(chunk, size)
-            else:
-                data = self._decompressor.decompress(b"", size)
+            except ZtError:
+                self._refused = True
+                raise
             if data:
                 self._pos += len(data)
                 return data
@@ -121,9 +129,15 @@ class _Decoder(io.RawIOBase):
         return b"".join(pieces)
 
     def _end_of_input(self) -> None:
-        self._decompressor.decompress(b"")  # raises again an error met before
-        if 0 < self._taken < _HEADER_COMPARED:
-            raise ZtError("not a ZT Compressed stream: the file ends inside the header")
+        if self._taken > 0:  # an empty file is an empty stream
+            try:
+                self._decompressor.decompress(b"")
+            except ZtError as error:
+                # A header refused before, or one that ends before byte 9, is
+                # not the format's; anything else is a cut.
+                if self._refused or self._taken < _HEADER_COMPARED:
+                    raise
+                raise EOFError(_CUT) from error
         self._at_end = True
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
@@ -162,7 +176,10 @@ class ZtFile(io.BufferedIOBase):
     with threads other than 1 takes the file in pieces of a few MiB, which
     the threads need.
 
-    Reading decodes as it goes, in bounded memory whatever the size.
+    Reading decodes as it goes, in bounded memory whatever the size.  A
+    file whose bytes show that it was cut (see zt.decompress) reads up to
+    the cut, then raises EOFError, as BZ2File and LZMAFile do; one that is
+    not the format's raises ZtError.  An empty file is an empty stream.
     seek() moves forward by decoding and backward by decoding again from the
     start, so it can be slow; it needs a seekable file.
 
