@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "memfile.h"
 #include "plain_decode.h"
@@ -249,4 +250,52 @@ TEST(ZtCancel, ADecodingThreadEndsAfterTheCallsNotInside)
     EXPECT_TRUE(out == plain);
     EXPECT_TRUE(hold->taken) << "no worker was held";
     ASSERT_TRUE(runs_through_a_pending_cancel([&] { zt_decoder_free(d); }));
+}
+
+TEST(ZtCancel, ACallerWithCancellationDisabledFindsItSoAfterEachCall)
+{
+    // The library turns cancellation off around its waits for its workers
+    // and must give the caller back its own setting, not turn it on.
+    const Bytes plain = text_data(900000);
+    const Bytes file = compress(plain, 4);
+    const struct {
+        const char *what;
+        std::function<bool()> calls;
+    } rows[] = {
+        {"an encoder with workers, freed",
+         [&] {
+             zt_encoder *e = zt_encoder_new(4, 0);
+             Bytes out(zt_compress_bound(plain.size()));
+             zt_out o{out.data(), out.size(), 0};
+             zt_in in{plain.data(), plain.size(), 0};
+             const bool done = zt_encoder_set_threads(e, 3) == ZT_OK &&
+                               zt_encode(e, &o, &in, ZT_FINISH) == ZT_OK &&
+                               slice(out, 0, o.pos) == file;
+             zt_encoder_free(e);
+             return done;
+         }},
+        {"a decoder with workers, freed",
+         [&] {
+             zt_decoder *d = zt_decoder_new(0);
+             zt::decoder_set_chunk(d, std::size_t{64} << 10);
+             Bytes out(plain.size());
+             zt_out o{out.data(), out.size(), 0};
+             zt_in in{file.data(), file.size(), 0};
+             const bool done = zt_decoder_set_threads(d, 3) == ZT_OK &&
+                               zt_decode(d, &o, &in) == ZT_OK && out == plain;
+             zt_decoder_free(d);
+             return done;
+         }},
+    };
+    for (const auto &row : rows) {
+        bool done = false;
+        int after = PTHREAD_CANCEL_ENABLE;
+        std::thread([&] {
+            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+            done = row.calls();
+            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &after);
+        }).join();
+        EXPECT_TRUE(done) << row.what;
+        EXPECT_EQ(after, PTHREAD_CANCEL_DISABLE) << row.what;
+    }
 }
