@@ -149,6 +149,37 @@ TEST(SourceRemoval, RecursiveRoundTripsRemoveTheSources)
     EXPECT_EQ(mode_of(dir + "/sub/b"), 0600u);
 }
 
+// Of -k and --rm, the last one given counts, in both directions.
+TEST(SourceRemoval, TheLastOfKeepAndRemoveCounts)
+{
+    const struct {
+        std::vector<std::string> options;
+        bool removed;
+    } cases[] = {
+        {{}, false},
+        {{"--rm"}, true},
+        {{"-k"}, false},
+        {{"--rm", "-k"}, false},
+        {{"-k", "--rm"}, true},
+        {{"-dk", "--rm"}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        TempDir tmp;
+        const bool decoding = c.options.size() > 0 && c.options[0] == "-dk";
+        const std::string source = tmp.path(decoding ? "f.zt" : "f");
+        write_file(source, decoding ? compressed(as_bytes("text\n")) : as_bytes("text\n"));
+        std::vector<std::string> args = c.options;
+        args.push_back(source);
+        const RunResult r = ztc(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(file_exists(source), !c.removed);
+        EXPECT_EQ(read_file(tmp.path(decoding ? "f" : "f.zt")),
+                  decoding ? as_bytes("text\n") : compressed(as_bytes("text\n")));
+    }
+}
+
 // -r takes from a folder only the files that the run reads: plain ones to
 // compress, .zt ones to decode, test or list.  The others are skipped, and
 // said so with -v; a file named as an operand is taken whatever its name.
