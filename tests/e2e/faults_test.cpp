@@ -392,6 +392,41 @@ TEST(Faults, ASecondRunIntoAnOutputBeingWritten)
     }
 }
 
+// A file made at the output's name between ztdecompress's look, which found
+// nothing there, and its creation is an existing output: emptied before the
+// decoded bytes go in, so that none of its own are left behind them.
+TEST(Faults, AFileMadeAtTheOutputsNameMeanwhileIsEmptiedFirst)
+{
+    TempDir tmp;
+    TempDir logs;
+    const Bytes plain = as_bytes("the decoded text\n");
+    write_file(tmp.path("in.zt"), compressed(plain));
+    const std::string out = tmp.path("out");
+    const std::vector<std::string> args = {tmp.path("in.zt"), out};
+    // The last look at the name comes just before the output is opened.
+    RunOptions traced;
+    traced.wrapper = {"strace", "-qq", "-o", logs.path("looks"), "-e", "trace=newfstatat"};
+    ASSERT_EQ(run(ZTDECOMPRESS, args, traced).status, 0);
+    ASSERT_EQ(unlink(out.c_str()), 0);
+    std::istringstream looks(text_of(read_file(logs.path("looks"))));
+    int nth = 0;
+    int last_look = 0;
+    for (std::string line; std::getline(looks, line);) {
+        ++nth;
+        if (line.find(", \"out\", ") != std::string::npos)
+            last_look = nth;
+    }
+    ASSERT_GT(last_look, 0);
+
+    const StoppedRun stopped = stopped_at(ZTDECOMPRESS, args, "newfstatat", "", last_look, logs);
+    ASSERT_GT(stopped.pid, 0);
+    write_file(out, Bytes(10000, 'x'));
+    const RunResult r = stopped.go_on();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(text_of(read_file(out)), text_of(plain));
+}
+
 // Where the file system keeps no locks, the run goes on without one.
 TEST(Faults, AnOutputThatCannotBeLockedIsWrittenAnyway)
 {
