@@ -170,31 +170,28 @@ TEST(ZtCancel, AnEncodingThreadEndsAfterTheCallsNotInside)
     const struct {
         const char *what;
         int mode;
-        std::function<bool(zt_encoder *, zt_out *)> then;
         bool freed;
+        std::function<bool(zt_encoder *, zt_out *)> then;
     } rows[] = {
-        {"zt_encode waits for a block", ZT_FINISH, [](zt_encoder *, zt_out *) { return true; },
-         false},
-        {"zt_encoder_flush waits for a block", ZT_CONTINUE,
+        {"zt_encode waits for a block", ZT_FINISH, false,
+         [](zt_encoder *, zt_out *) { return true; }},
+        {"zt_encoder_flush waits for a block", ZT_CONTINUE, false,
          [](zt_encoder *e, zt_out *o) {
              zt_in none{nullptr, 0, 0};
              return zt_encoder_flush(e, o) == ZT_OK && zt_encode(e, o, &none, ZT_FINISH) == ZT_OK;
-         },
-         false},
-        {"zt_encoder_reset waits for a block, zt_encoder_set_threads joins", ZT_CONTINUE,
+         }},
+        {"zt_encoder_reset waits for a block, zt_encoder_set_threads joins", ZT_CONTINUE, false,
          [&plain](zt_encoder *e, zt_out *o) {
              zt_in whole{plain.data(), plain.size(), 0};
              o->pos = 0;
              return zt_encoder_reset(e) == ZT_OK && zt_encoder_set_threads(e, 1) == ZT_OK &&
                     zt_encode(e, o, &whole, ZT_FINISH) == ZT_OK;
-         },
-         false},
-        {"zt_encoder_free joins a worker coding a block", ZT_CONTINUE,
+         }},
+        {"zt_encoder_free joins a worker coding a block", ZT_CONTINUE, true,
          [](zt_encoder *e, zt_out *) {
              zt_encoder_free(e);
              return true;
-         },
-         true},
+         }},
     };
     for (const auto &row : rows) {
         zt_encoder *e = zt_encoder_new(6, 0);

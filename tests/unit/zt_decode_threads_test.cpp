@@ -356,7 +356,7 @@ TEST(ZtDecodeThreads, AStreamIsJudgedByItsOwnOutput)
     const Bytes more = raw(compressed(text_plain(rng, 6000000)));
     std::size_t items = 0;
     for (int bit = 0; bit < 8; ++bit)
-        items += (more[0] >> bit & 1u) != 0 ? 1u : 2u;
+        items += ((more[0] >> bit) & 1) != 0 ? 1u : 2u;
     const std::size_t enough = std::size_t{9} << 16;
     ASSERT_GT(more.size(), 1 + items + enough);
     for (const std::size_t size : {enough - 1, enough}) {
