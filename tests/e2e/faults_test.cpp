@@ -405,7 +405,8 @@ TEST(Faults, AFileMadeAtTheOutputsNameMeanwhileIsEmptiedFirst)
     const std::vector<std::string> args = {tmp.path("in.zt"), out};
     // The last look at the name comes just before the output is opened.
     RunOptions traced;
-    traced.wrapper = {"strace", "-qq", "-o", logs.path("looks"), "-e", "trace=newfstatat"};
+    traced.wrapper = watching(logs.path("looks"), {});
+    traced.wrapper.insert(traced.wrapper.end(), {"-e", "trace=newfstatat"});
     ASSERT_EQ(run(ZTDECOMPRESS, args, traced).status, 0);
     ASSERT_EQ(unlink(out.c_str()), 0);
     std::istringstream looks(text_of(read_file(logs.path("looks"))));
