@@ -1,7 +1,8 @@
 // The careful file handling at its edges: a kernel that refuses the call
 // which changes a mode through a descriptor, or a link by a descriptor, a
-// same-file refusal of an input whose read bit was added, and files on two
-// file systems that share an inode number.
+// same-file refusal of an input whose read bit was added, a working folder
+// that cannot be listed, and files on two file systems that share an inode
+// number.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -95,6 +96,26 @@ TEST(FileHandling, ASameFileRefusalPutsAnUnreadableInputsModeBack)
         EXPECT_EQ(read_file(tmp.path("in.zt")), packed);
         chmod(tmp.path("in.zt").c_str(), 0200);
     }
+}
+
+// Relative names are followed from the working folder without reading it:
+// a folder that the user may enter and write but not list will do.
+TEST(FileHandling, RelativeNamesWorkInAFolderThatCannotBeListed)
+{
+    TempDir tmp;
+    ASSERT_EQ(chmod(tmp.dir().c_str(), 0733), 0);
+    write_file(tmp.path("in"), kPlain, 0644);
+    write_file(tmp.path("in.zt"), compressed(kPlain), 0644);
+    RunOptions options = as_user(kNobody);
+    options.wrapper = {"sh", "-c", "cd \"$0\" && exec \"$@\"", tmp.dir()};
+    RunResult r = run(ZTDECOMPRESS, {"in.zt", "out"}, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(read_file(tmp.path("out")), kPlain);
+    r = run(ZTCOMPRESS, {"in", "made.zt"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(read_file(tmp.path("made.zt")), compressed(kPlain));
 }
 
 // Only the named files' modes change: not that of a regular file on standard
